@@ -1,0 +1,60 @@
+// The one transport between the page and the native core. Every call is one
+// JSON envelope posted to the "kestrix" script message handler and answered
+// exactly once: resolved with the answer's JSON value, or rejected with a
+// JSON string that is parsed here, so callers always receive a plain string
+// as the rejection reason (never an Error object).
+
+type Envelope =
+  | { kind: 'command'; name: string; args: Record<string, unknown> }
+  | { kind: 'service'; service: string; op: string; args: Record<string, unknown> };
+
+interface ReplyHandler {
+  postMessage(message: string): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, ReplyHandler | undefined> };
+  }
+}
+
+function handler(): ReplyHandler {
+  const h = window.webkit?.messageHandlers?.kestrix;
+  if (!h) throw 'native bridge unavailable';
+  return h;
+}
+
+function decodeRejection(reason: unknown): string {
+  const text = reason instanceof Error ? reason.message : String(reason);
+  try {
+    const parsed: unknown = JSON.parse(text);
+    return typeof parsed === 'string' ? parsed : text;
+  } catch {
+    return text;
+  }
+}
+
+async function post<T>(envelope: Envelope): Promise<T> {
+  let reply: unknown;
+  try {
+    reply = await handler().postMessage(JSON.stringify(envelope));
+  } catch (reason) {
+    throw decodeRejection(reason);
+  }
+  // The native side answers with the JSON text of the value.
+  return (typeof reply === 'string' ? JSON.parse(reply) : reply) as T;
+}
+
+/** Calls an application command by name with its named arguments. */
+export function invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  return post<T>({ kind: 'command', name, args });
+}
+
+/** Calls an operation of a platform service (checked against the permission manifest). */
+export function callService<T>(
+  service: string,
+  op: string,
+  args: Record<string, unknown> = {},
+): Promise<T> {
+  return post<T>({ kind: 'service', service, op, args });
+}

@@ -1,0 +1,9 @@
+import { createRoot } from 'react-dom/client';
+import AppRoot from './AppRoot';
+import './global.css';
+
+createRoot(document.getElementById('root')!).render(<AppRoot />);
+
+// WebKit reports load-finished before module scripts have run; the page says
+// itself when it has rendered, for tests and start-up measurements.
+requestAnimationFrame(() => document.documentElement.setAttribute('data-kestrix-ready', '1'));
