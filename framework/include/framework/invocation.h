@@ -5,6 +5,8 @@
 // from any thread (the transport hands the answer back to the main loop).
 #pragma once
 
+#include "core/common/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
