@@ -1,0 +1,3 @@
+#include "core/run.h"
+
+int main() { kestrix::run(); }

@@ -1,0 +1,395 @@
+// The GTK 3 + WebKitGTK 4.1 window layer: the main loop, the configured
+// windows with their web views, the asset scheme, the script-message bridge,
+// the navigation policy and the automation hooks. The only place that
+// includes GTK or WebKit besides the GTK parts of the services.
+#include "framework/application.h"
+#include "framework/bridge.h"
+#include "framework/gtk/gobject_ref.h"
+#include "framework/gtk/window_hooks.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace framework {
+
+namespace {
+
+constexpr const char* kScheme = "kestrix";
+constexpr const char* kOrigin = "kestrix://app/";
+constexpr const char* kMessageHandler = "kestrix";
+
+bool starts_with(const char* s, const char* prefix) {
+  return s && std::string_view(s).rfind(prefix, 0) == 0;
+}
+
+bool is_own_page(const char* uri) { return starts_with(uri, kOrigin); }
+
+// The web view's automation argument, passed by WebKitWebDriver when it
+// launches the program; the application itself reads no argument.
+bool launched_for_automation() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  bool first = true;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    if (!first && all.compare(start, end - start, "--automation") == 0) return true;
+    first = false;
+    start = end + 1;
+  }
+  return false;
+}
+
+[[noreturn]] void exit_now(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The web processes and GTK's own teardown are not ours to run; the
+  // process ends here as it would when its console is closed.
+  _exit(status);
+}
+
+class GtkApplication final : public Application, public ServiceHost {
+ public:
+  GtkApplication(Context context, std::vector<std::unique_ptr<Service>> services, SetupHook setup,
+                 CommandHandler handler)
+      : context_(std::move(context)),
+        handle_(context_.config.identifier),
+        services_(std::move(services)),
+        setup_(std::move(setup)),
+        bridge_(handle_, std::move(handler),
+                [this](const CallOrigin& origin, const std::string& service, const std::string& op,
+                       nlohmann::json args, Responder responder) {
+                  route_service(origin, service, op, std::move(args), std::move(responder));
+                }) {}
+
+  kestrix::Result<void> init() {
+    automation_ = launched_for_automation();
+    // The remote inspector opens to anyone who sets these variables; only
+    // the driver that launched us for automation may use its own.
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    if (!automation_) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+
+    if (!gtk_init_check(nullptr, nullptr)) return kestrix::make_error("failed to initialise GTK: cannot open display");
+
+    auto data_dir = handle_.app_data_dir();
+    std::string base = data_dir ? (data_dir->string() + "/webview") : std::string();
+    const char* cache_home = g_get_user_cache_dir();
+    std::string cache = std::string(cache_home ? cache_home : "/tmp") + "/" + context_.config.identifier;
+    manager_ = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    web_context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager_.get()));
+    webkit_web_context_register_uri_scheme(web_context_.get(), kScheme, &GtkApplication::on_scheme_request, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+      g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(&GtkApplication::on_automation_started),
+                       this);
+    }
+
+    content_manager_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), kMessageHandler,
+                                                                           nullptr);
+    g_signal_connect(content_manager_.get(), "script-message-with-reply-received::kestrix",
+                     G_CALLBACK(&GtkApplication::on_script_message), this);
+
+    for (auto& service : services_) {
+      std::string name(service->name());
+      const nlohmann::json* section = nullptr;
+      if (context_.config.services.is_object() && context_.config.services.contains(name))
+        section = &context_.config.services[name];
+      if (auto r = service->init(section, *this); !r)
+        return kestrix::make_error("failed to initialise service " + name + ": " + r.error());
+    }
+    return {};
+  }
+
+  [[noreturn]] void run(std::function<void(RunEvent)> on_event) override {
+    on_event_ = std::move(on_event);
+    g_idle_add_full(G_PRIORITY_HIGH, &GtkApplication::on_ready, this, nullptr);
+    gtk_main();
+    if (on_event_) on_event_(RunEvent::Exit);
+    exit_now(0);
+  }
+
+  // ServiceHost
+  AppHandle& app() override { return handle_; }
+
+  void post_to_main(std::function<void()> fn) override {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+
+  void emit(const std::string& name, const nlohmann::json& payload) override {
+    std::string script = "window.dispatchEvent(new CustomEvent(" +
+                         nlohmann::json("kestrix:" + name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                         ",{detail:" + payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}))";
+    post_to_main([this, script = std::move(script)] {
+      if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  void add_user_script(const std::string& source) override {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_manager_.get(), script);
+    webkit_user_script_unref(script);
+  }
+
+  void* native_window() override { return window_; }
+
+ private:
+  template <typename T>
+  using GRef = gtk::GRef<T>;
+
+  void route_service(const CallOrigin& origin, const std::string& service, const std::string& op,
+                     nlohmann::json args, Responder responder) {
+    (void)origin;
+    (void)args;
+    responder.reject("Command " + service + "|" + op + " not allowed by ACL");
+  }
+
+  static gboolean on_ready(gpointer data) {
+    auto* self = static_cast<GtkApplication*>(data);
+    if (self->on_event_) self->on_event_(RunEvent::Ready);
+    if (auto r = self->create_windows(); !r) {
+      std::cerr << "Failed to setup app: " << r.error() << std::endl;
+      exit_now(101);
+    }
+    if (auto r = self->setup_ ? self->setup_(self->handle_) : kestrix::Result<void>(); !r) {
+      std::cerr << "Failed to setup app: error encountered during setup hook: " << r.error() << std::endl;
+      exit_now(101);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  kestrix::Result<void> create_windows() {
+    if (window_) return {};
+    if (context_.config.windows.empty()) return kestrix::make_error("no window configured");
+    const WindowConfig& w = context_.config.windows.front();
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window_) return kestrix::make_error("failed to create the window");
+    gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
+    gtk_window_set_resizable(GTK_WINDOW(window_), w.resizable);
+    if (w.min_width || w.min_height || w.max_width || w.max_height) {
+      GdkGeometry geometry{};
+      int hints = 0;
+      if (w.min_width || w.min_height) {
+        geometry.min_width = w.min_width.value_or(0);
+        geometry.min_height = w.min_height.value_or(0);
+        hints |= GDK_HINT_MIN_SIZE;
+      }
+      if (w.max_width || w.max_height) {
+        geometry.max_width = w.max_width.value_or(G_MAXINT);
+        geometry.max_height = w.max_height.value_or(G_MAXINT);
+        hints |= GDK_HINT_MAX_SIZE;
+      }
+      gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    }
+    if (w.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+
+    const Icon& icon = context_.default_window_icon;
+    if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
+      GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+      GdkPixbuf* pixbuf =
+          gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+      gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+      g_object_unref(pixbuf);
+      g_bytes_unref(bytes);
+    }
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                         "user-content-manager", content_manager_.get(),
+                                         "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+    if (!view_) return kestrix::make_error("failed to create the web view");
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#ifdef KESTRIX_TEST_HOOKS
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkApplication::on_decide_policy), this);
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       auto* self = static_cast<GtkApplication*>(data);
+                       if (self->window_) gtk_widget_destroy(self->window_);
+                     }),
+                     this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* self = static_cast<GtkApplication*>(data);
+                       self->window_ = nullptr;
+                       self->view_ = nullptr;
+                       if (self->on_event_) self->on_event_(RunEvent::ExitRequested);
+                       gtk_main_quit();
+                     }),
+                     this);
+    gtk::install_window_hooks(GTK_WINDOW(window_), view_, *this);
+
+    std::string start = std::string(kOrigin) + w.url;
+    webkit_web_view_load_uri(view_, start.c_str());
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkApplication*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = self->context_.assets ? serve_asset(*self->context_.assets, path ? path : "/")
+                                        : kestrix::Result<AssetResponse>(kestrix::make_error("asset not found: " +
+                                                                                             std::string(path ? path : "/")));
+    if (!served) {
+      std::cerr << served.error() << std::endl;
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* body = new std::string(std::move(served->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    // set_content_type alone makes no header, and a script without one never runs.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* self = static_cast<GtkApplication*>(data);
+    char* text = jsc_value_to_string(value);
+    std::string message = text ? text : "";
+    g_free(text);
+
+    CallOrigin origin;
+    origin.window_label = "main";
+    origin.local = self->view_ && is_own_page(webkit_web_view_get_uri(self->view_));
+
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    struct Pending {
+      WebKitScriptMessageReply* reply;
+      JSCContext* js;
+    };
+    auto pending = std::make_shared<Pending>(Pending{reply, js});
+    Responder responder([self, pending](bool ok, std::string payload) {
+      self->post_to_main([pending, ok, payload = std::move(payload)] {
+        if (ok) {
+          JSCValue* answer = jsc_value_new_string(pending->js, payload.c_str());
+          webkit_script_message_reply_return_value(pending->reply, answer);
+          g_object_unref(answer);
+        } else {
+          webkit_script_message_reply_return_error_message(pending->reply, payload.c_str());
+        }
+        webkit_script_message_reply_unref(pending->reply);
+        g_object_unref(pending->js);
+      });
+    });
+    self->bridge_.handle(origin, message, std::move(responder));
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // Links meant for a new window go to the system's handler through the
+      // shell service's page script; the view itself never opens one.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // The bridge answers any page in this view, so the view must never
+      // show anything but the application's own pages (frames included).
+      if (is_own_page(uri) || starts_with(uri, "blob:kestrix://app/") || (uri && std::string_view(uri) == "about:blank"))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<GtkApplication*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->context_.package.crate_name.c_str());
+    const SemVer& v = self->context_.package.version;
+    webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                        static_cast<guint64>(v.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                       auto* s = static_cast<GtkApplication*>(d);
+                       if (!s->window_) (void)s->create_windows();
+                       return s->view_;
+                     }),
+                     self);
+  }
+
+  Context context_;
+  AppHandle handle_;
+  std::vector<std::unique_ptr<Service>> services_;
+  SetupHook setup_;
+  Bridge bridge_;
+  std::function<void(RunEvent)> on_event_;
+  bool automation_ = false;
+
+  GRef<WebKitWebsiteDataManager> manager_;
+  GRef<WebKitWebContext> web_context_;
+  GRef<WebKitUserContentManager> content_manager_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace
+
+kestrix::Result<std::unique_ptr<Application>> create_application(Context context,
+                                                                  std::vector<std::unique_ptr<Service>> services,
+                                                                  SetupHook setup, CommandHandler handler) {
+  auto app = std::make_unique<GtkApplication>(std::move(context), std::move(services), std::move(setup),
+                                              std::move(handler));
+  if (auto r = app->init(); !r) return kestrix::make_error(r.error());
+  return std::unique_ptr<Application>(std::move(app));
+}
+
+}  // namespace framework

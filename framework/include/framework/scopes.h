@@ -1,0 +1,65 @@
+// Matching a service call's target against the scopes the permission engine
+// handed it. Targets are parsed and normalised before any comparison, so
+// spelling tricks (letter case, user information, dot segments, percent
+// escapes, symbolic links) cannot move a target in or out of a scope; the
+// normalised target is what the service then uses, never the raw text.
+//
+// All functions are pure apart from check_path, which reads the file system
+// to resolve symbolic links. Thread-safe.
+#pragma once
+
+#include "core/common/result.h"
+#include "framework/service.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace framework::scopes {
+
+// Glob over '/'-separated components: "**" spans any number of components
+// (none included), "*" any run of characters inside one, "?" one character.
+// With literal_leading_dot, a wildcard never matches a component that begins
+// with '.', so hidden files must be named explicitly.
+bool path_glob_matches(std::string_view pattern, std::string_view path, bool literal_leading_dot);
+
+// --- URLs: entries {"url": "SCHEME://HOST[:PORT]/PATH-GLOB"} ---------------
+
+struct Url {
+  std::string scheme;  // lower case
+  std::string host;    // lower case
+  long port = 0;       // the effective port (scheme default when absent)
+  bool has_user_info = false;
+  std::string path;    // percent-escapes of unreserved characters decoded, dot segments removed
+  std::string query;
+  std::string text;    // the whole URL re-serialised from the parts above, without fragment
+};
+
+// Parses an absolute http or https URL. Anything else fails.
+kestrix::Result<Url> parse_url(std::string_view text);
+
+bool url_pattern_matches(const Url& pattern, const Url& url);
+
+// Admits url when it matches an allow entry and no deny entry, and answers
+// the normalised URL to send. Otherwise "url not allowed on the configured
+// scope: " + url.
+kestrix::Result<std::string> check_url(const ScopeSet& scopes, std::string_view url);
+
+// --- Paths: entries {"path": "$VAR/GLOB"} -------------------------------
+
+// What "$NAME" at the start of a pattern stands for ("HOME", "DESKTOP", ...).
+using PathVariables = std::map<std::string, std::filesystem::path>;
+
+// The absolute form of path with every symbolic link resolved and every "."
+// and ".." applied as the kernel would; components that do not exist yet are
+// kept as written. Fails for relative or empty paths and on resolution errors.
+kestrix::Result<std::filesystem::path> resolve_path(std::string_view path);
+
+// Admits path when its resolved form lies inside an allow entry and outside
+// every deny entry, and answers the resolved form. Otherwise
+// "forbidden path: " + path.
+kestrix::Result<std::filesystem::path> check_path(const ScopeSet& scopes, std::string_view path,
+                                                  const PathVariables& variables, bool literal_leading_dot);
+
+}  // namespace framework::scopes

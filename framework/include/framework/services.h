@@ -1,0 +1,137 @@
+// The platform services and the registry that routes the page's service
+// calls to them through the permission engine.
+//
+// ServiceRegistry: services are kept in registration order; adding a name
+// that is already present removes the earlier service and appends the new
+// one. init_all() initialises them in that order with their configuration
+// sections and stops at the first failure. dispatch() checks the manifest
+// and hands an admitted call to its service; it settles the responder in
+// every case: a refused or unknown operation with the permission engine's
+// text, an exception thrown by a service with its message, and a responder
+// that a service dropped without answering with "SERVICE|OP answered
+// nothing". Registration, initialisation and dispatch happen on the main
+// thread.
+//
+// The factories answer the services the application registers, in the
+// order HTTP, file system, dialog, shell, settings store, then the
+// framework's own path and credential services.
+#pragma once
+
+#include "core/common/result.h"
+#include "framework/acl.h"
+#include "framework/service.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace framework {
+
+class ServiceRegistry {
+ public:
+  void add(std::unique_ptr<Service> service);
+
+  // Until a manifest is set every call is refused.
+  kestrix::Result<void> set_manifest(const nlohmann::json& manifest);
+  void set_manifest(acl::Manifest manifest) { manifest_ = std::move(manifest); }
+
+  kestrix::Result<void> init_all(const nlohmann::json& config_sections, ServiceHost& host);
+
+  void dispatch(const CallOrigin& origin, const std::string& service, const std::string& op, nlohmann::json args,
+                Responder responder);
+
+  std::vector<std::string> names() const;
+
+ private:
+  std::vector<std::unique_ptr<Service>> services_;
+  acl::Manifest manifest_;
+};
+
+// --- HTTP ("http"): fetch, fetch_cancel ---------------------------------
+//
+// fetch {rid, method, url, headers: [[name, value], ...], body?, bodyBase64?}
+//   → {status, statusText, url, headers: [[name, value], ...], body | bodyBase64}
+// The request runs on the runtime's workers with libcurl; certificates are
+// checked against the system's store; a redirect is followed only while its
+// target stays inside the scope. fetch_cancel {rid} ends a request early.
+struct HttpOptions {
+  // Largest answer body accepted; a larger one fails the request.
+  std::size_t max_body_bytes = 256u << 20;
+  int max_redirects = 10;
+  std::chrono::seconds connect_timeout{30};
+};
+std::unique_ptr<Service> make_http_service(HttpOptions options = {});
+
+// --- File system ("fs"): exists, mkdir, read_file, read_text_file, write_text_file
+//
+// Every path must lie inside the call's path scope ("$HOME/**" and the like)
+// once resolved; the service works on the resolved path. Configuration
+// section: {"requireLiteralLeadingDot": bool} (default true: wildcards do not
+// match hidden files and folders).
+std::unique_ptr<Service> make_fs_service();
+
+// --- Paths ("path"): desktop_dir, home_dir, app_data_dir -----------------
+std::unique_ptr<Service> make_path_service();
+
+// --- Dialog ("dialog"): open {multiple, title, filters, directory} ------
+//
+// The backend shows the native dialog and answers the chosen paths, or
+// nullopt when the user cancelled. It runs on the main thread and may answer
+// later, from the main loop.
+struct DialogRequest {
+  struct Filter {
+    std::string name;
+    std::vector<std::string> extensions;
+  };
+  bool multiple = false;
+  bool directory = false;
+  std::string title;
+  std::vector<Filter> filters;
+};
+using DialogAnswer = std::function<void(kestrix::Result<std::optional<std::vector<std::string>>>)>;
+using DialogBackend = std::function<void(const DialogRequest&, ServiceHost&, DialogAnswer)>;
+std::unique_ptr<Service> make_dialog_service(DialogBackend backend);
+
+// The file-name patterns a filter's extensions stand for, matching any
+// letter case with bracket pairs ("pdf" → "*.[pP][dD][fF]"), since GTK's
+// patterns are case-sensitive.
+std::vector<std::string> case_insensitive_patterns(const std::vector<std::string>& extensions);
+
+// --- Shell ("shell"): open {path} -----------------------------------------
+//
+// Configuration section {"open": true} admits "mailto:", "tel:", "http://" and
+// "https://" targets; {"open": "REGEX"} admits what matches REGEX; without
+// it nothing is opened. Also adds the page script that hands links with
+// target "_blank" to this operation.
+using Launcher = std::function<kestrix::Result<void>(const std::string& uri)>;
+// Opens with the system's default handler (GIO), reporting its failures.
+kestrix::Result<void> launch_default_for_uri(const std::string& uri);
+std::unique_ptr<Service> make_shell_service(Launcher launcher = launch_default_for_uri);
+// The page script, as added to every page.
+const std::string& link_handler_script();
+
+// --- Settings store ("store"): load, get, set, delete, save --------------
+//
+// Store files live in app_data_dir (relative names only). load {path,
+// autoSave: bool | milliseconds, defaults?}; get {path, key} → {exists,
+// value}; set {path, key, value}; delete {path, key} → bool; save {path}.
+// Changes apply in call order and are written by a background thread after
+// a quiet period, through a temporary file and a rename. A file that cannot
+// be read fails load and is never written over.
+struct StoreOptions {
+  std::chrono::milliseconds default_debounce{100};
+};
+std::unique_ptr<Service> make_store_service(StoreOptions options = {});
+
+// --- Credentials ("secrets"): get {key} → text | null, set {key, value}, delete {key}
+//
+// Entries in the Secret Service named by the application identifier and
+// the key. Calls run one at a time, in call order, off the main thread.
+std::unique_ptr<Service> make_secrets_service();
+
+}  // namespace framework

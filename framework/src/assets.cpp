@@ -1,0 +1,165 @@
+#include "framework/assets.h"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace framework {
+
+namespace {
+
+std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size) {
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!state) return std::nullopt;
+  std::string out;
+  std::array<unsigned char, 1 << 16> buffer;
+  std::size_t available_in = size;
+  const std::uint8_t* next_in = data;
+  BrotliDecoderResult result;
+  do {
+    std::size_t available_out = buffer.size();
+    std::uint8_t* next_out = buffer.data();
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
+  } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+  BrotliDecoderDestroyInstance(state);
+  if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+  return out;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool starts_with_bytes(std::string_view body, std::string_view magic, std::size_t offset = 0) {
+  return body.size() >= offset + magic.size() && body.substr(offset, magic.size()) == magic;
+}
+
+// Types recognised by their leading bytes; text formats (HTML, scripts,
+// style sheets) have no signature and fall through to the extension.
+std::optional<std::string_view> sniff(std::string_view b) {
+  using namespace std::string_view_literals;
+  if (starts_with_bytes(b, "\x89PNG\r\n\x1a\n"sv)) return "image/png";
+  if (starts_with_bytes(b, "\xff\xd8\xff"sv)) return "image/jpeg";
+  if (starts_with_bytes(b, "GIF87a"sv) || starts_with_bytes(b, "GIF89a"sv)) return "image/gif";
+  if (starts_with_bytes(b, "RIFF"sv) && starts_with_bytes(b, "WEBP"sv, 8)) return "image/webp";
+  if (starts_with_bytes(b, "BM"sv) && b.size() >= 14) return "image/bmp";
+  if (starts_with_bytes(b, "\x00\x00\x01\x00"sv)) return "image/x-icon";
+  if (starts_with_bytes(b, "%PDF"sv)) return "application/pdf";
+  if (starts_with_bytes(b, "wOFF"sv)) return "application/font-woff";
+  if (starts_with_bytes(b, "wOF2"sv)) return "application/font-woff";
+  if (starts_with_bytes(b, "\x00\x01\x00\x00\x00"sv)) return "application/font-sfnt";
+  if (starts_with_bytes(b, "OTTO"sv)) return "application/font-sfnt";
+  if (starts_with_bytes(b, "\x00" "asm"sv)) return "application/wasm";
+  if (starts_with_bytes(b, "PK\x03\x04"sv)) return "application/zip";
+  if (starts_with_bytes(b, "\x1f\x8b"sv)) return "application/gzip";
+  return std::nullopt;
+}
+
+struct ExtensionType {
+  std::string_view ext;
+  std::string_view type;
+};
+
+constexpr ExtensionType kExtensionTypes[] = {
+    {"html", "text/html"},         {"htm", "text/html"},
+    {"js", "text/javascript"},     {"mjs", "text/javascript"},
+    {"css", "text/css"},           {"less", "text/css"},
+    {"sass", "text/css"},          {"styl", "text/css"},
+    {"json", "application/json"},  {"svg", "image/svg+xml"},
+    {"ico", "image/vnd.microsoft.icon"},
+    {"txt", "text/plain"},         {"csv", "text/csv"},
+    {"png", "image/png"},          {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},        {"gif", "image/gif"},
+    {"webp", "image/webp"},        {"bmp", "image/bmp"},
+    {"woff", "font/woff"},         {"woff2", "font/woff2"},
+    {"ttf", "font/ttf"},           {"otf", "font/otf"},
+    {"wasm", "application/wasm"},  {"pdf", "application/pdf"},
+    {"xml", "application/xml"},    {"mp4", "video/mp4"},
+    {"webm", "video/webm"},        {"mp3", "audio/mpeg"},
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> AssetProvider::get(std::string_view key) const {
+  for (const auto& f : files_)
+    if (f.key == key) return brotli_decompress(f.data, f.size);
+  return std::nullopt;
+}
+
+bool AssetProvider::contains(std::string_view key) const {
+  return std::any_of(files_.begin(), files_.end(), [&](const EmbeddedFile& f) { return f.key == key; });
+}
+
+std::vector<std::string> AssetProvider::list() const {
+  std::vector<std::string> keys;
+  keys.reserve(files_.size());
+  for (const auto& f : files_) keys.emplace_back(f.key);
+  return keys;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string content_type_for(std::string_view path, std::string_view body) {
+  if (ends_with(path, ".svg")) return "image/svg+xml";
+  if (auto sniffed = sniff(body)) return std::string(*sniffed);
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot != std::string_view::npos) {
+    std::string ext(name.substr(dot + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const auto& e : kExtensionTypes)
+      if (e.ext == ext) return std::string(e.type);
+  }
+  return "text/html";
+}
+
+kestrix::Result<AssetResponse> serve_asset(const AssetProvider& assets, std::string_view request_path) {
+  std::string_view raw = request_path;
+  if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
+  std::string path = percent_decode(raw);
+  if (path.empty())
+    path = "index.html";
+  else if (path.front() == '/')
+    path.erase(0, 1);
+
+  const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};
+  for (const auto& key : candidates) {
+    if (!assets.contains(key)) continue;
+    auto body = assets.get(key);
+    if (!body) return kestrix::make_error("asset not found: " + path);
+    AssetResponse response;
+    response.key = key;
+    response.content_type = content_type_for(key, *body);
+    response.body = std::move(*body);
+    return response;
+  }
+  return kestrix::make_error("asset not found: " + path);
+}
+
+}  // namespace framework
