@@ -1,0 +1,186 @@
+import { describe, expect, it } from 'vitest';
+import {
+  itemsCell,
+  ledgerCsv,
+  ledgerCsvRows,
+  ledgerFileName,
+  ledgerList,
+  ledgerSummary,
+  monthKey,
+  monthRows,
+  topCounterparties,
+  utcDay,
+} from './ledgerFigures';
+import { makeInvoice } from './testInvoices';
+import type { InvoiceItem } from '../store/invoiceStore';
+
+describe('ledgerList and ledgerSummary', () => {
+  it('keeps the invoices of the type in store order and sums their texts', () => {
+    const a = makeInvoice({ amount: '100', tax: '13', total: '113' });
+    const s = makeInvoice({ invoiceType: 'sale' });
+    const b = makeInvoice({ amount: '-20.5', tax: null, total: null });
+    const c = makeInvoice({ amount: '1,000', tax: '¥6', total: ' 0.1' });
+    const list = ledgerList([a, s, b, c], 'purchase');
+    expect(list.map((i) => i.id)).toEqual([a.id, b.id, c.id]);
+    expect(ledgerSummary(list)).toEqual({ count: 3, amount: 80.5, tax: 13, total: 113.1 });
+    expect(ledgerList([a, s, b, c], 'sale')).toEqual([s]);
+  });
+});
+
+describe('topCounterparties', () => {
+  it('ranks by total, ties in first-seen order, five at most', () => {
+    const inv = (sellerName: string | null, total: string | null) => makeInvoice({ sellerName, total });
+    const list = [
+      inv('A', '10'),
+      inv('B', '30'),
+      inv('C', '20'),
+      inv('D', '20'),
+      inv('A', '10'),
+      inv('E', '5'),
+      inv('F', '1'),
+      inv(null, '20'),
+      inv('', '0.5'),
+    ];
+    expect(topCounterparties(list, 'purchase')).toEqual([
+      { name: 'B', count: 1, total: 30 },
+      { name: '未知', count: 2, total: 20.5 },
+      { name: 'A', count: 2, total: 20 },
+      { name: 'C', count: 1, total: 20 },
+      { name: 'D', count: 1, total: 20 },
+    ]);
+  });
+
+  it('takes the buyer on the sales ledger and counts a null total as 0', () => {
+    const list = [
+      makeInvoice({ invoiceType: 'sale', sellerName: 'me', buyerName: '客户甲', total: null }),
+      makeInvoice({ invoiceType: 'sale', sellerName: 'me', buyerName: '客户乙', total: '-5' }),
+      makeInvoice({ invoiceType: 'sale', sellerName: 'me', buyerName: '客户甲', total: '3' }),
+    ];
+    expect(topCounterparties(list, 'sale')).toEqual([
+      { name: '客户甲', count: 2, total: 3 },
+      { name: '客户乙', count: 1, total: -5 },
+    ]);
+  });
+
+  it('leaves a sixth counterparty with an equal total out', () => {
+    const list = ['P', 'Q', 'R', 'S', 'T', 'U'].map((n) => makeInvoice({ sellerName: n, total: '1' }));
+    expect(topCounterparties(list, 'purchase').map((r) => r.name)).toEqual(['P', 'Q', 'R', 'S', 'T']);
+  });
+});
+
+describe('months', () => {
+  it.each<[string | null, string]>([
+    ['2026-03-15', '2026-03'],
+    ['2024/03/15', '2024/03'],
+    ['2026', '2026'],
+    ['', '未知'],
+    [null, '未知'],
+  ])('month key of %j is %s', (date, key) => {
+    expect(monthKey(date)).toBe(key);
+  });
+
+  it('orders the months by locale comparison with 未知 last and sums totals', () => {
+    const inv = (invoiceDate: string | null, total: string) => makeInvoice({ invoiceDate, total });
+    const rows = monthRows([
+      inv('2026-03-02', '10'),
+      inv(null, '1'),
+      inv('2025-12-31', '5'),
+      inv('2024/03/15', '2'),
+      inv('2026-03-20', '0.5'),
+      inv('2024-03-01', '7'),
+      inv('2026-01-09', '-3'),
+    ]);
+    // A slash-dated invoice forms a month of its own, apart from 2024-03.
+    expect(rows).toEqual([
+      { month: '2024-03', count: 1, total: 7 },
+      { month: '2024/03', count: 1, total: 2 },
+      { month: '2025-12', count: 1, total: 5 },
+      { month: '2026-01', count: 1, total: -3 },
+      { month: '2026-03', count: 2, total: 10.5 },
+      { month: '未知', count: 1, total: 1 },
+    ]);
+  });
+});
+
+describe('itemsCell', () => {
+  it.each<[InvoiceItem[] | null | undefined, string]>([
+    [[], ''],
+    [null, ''],
+    [undefined, ''],
+    [[{ name: '办公用品', quantity: 2, amount: '50.00' }], '办公用品x2(50.00)'],
+    [
+      [
+        { name: '纸', quantity: '10', amount: 30.5 },
+        { name: '笔', quantity: 0, amount: '' },
+      ],
+      '纸x10(30.5); 笔x()',
+    ],
+    [[{ quantity: 1e21, amount: 0.1 }], 'x1e+21(0.1)'],
+    [[{}], 'x()'],
+  ])('%j -> %s', (items, expected) => {
+    expect(itemsCell(items)).toBe(expected);
+  });
+});
+
+describe('ledger CSV', () => {
+  it('writes the header and rows, every cell quoted, quotes doubled, BOM first, no trailing LF', () => {
+    const inv = makeInvoice({
+      invoiceNumber: '0001',
+      invoiceDate: '2026-03-05',
+      amount: '1,000.00',
+      tax: null,
+      total: '1130',
+      sellerName: 'He said "hi", then\nleft',
+      sellerTaxId: null,
+      buyerName: 'B',
+      buyerTaxId: '',
+      items: [{ name: 'x"y', quantity: 1, amount: '1' }],
+      remarks: 'a,b',
+      source: 'email',
+    });
+    const other = makeInvoice({
+      invoiceNumber: null,
+      invoiceDate: null,
+      amount: null,
+      total: null,
+      sellerName: null,
+      buyerName: null,
+      sellerTaxId: null,
+      buyerTaxId: null,
+      tax: null,
+      items: [],
+      remarks: null,
+      source: 'upload',
+    });
+    const text = ledgerCsv([inv, other]);
+    expect(text).toBe(
+      '\uFEFF' +
+        '"发票号码","开票日期","金额","税额","价税合计","销方名称","销方税号","购方名称","购方税号","商品明细","备注","来源"\n' +
+        '"0001","2026-03-05","1,000.00","","1130","He said ""hi"", then\nleft","","B","","x""yx1(1)","a,b","邮箱"\n' +
+        '"","","","","","","","","","","","上传"',
+    );
+    expect(Array.from(new TextEncoder().encode(text).slice(0, 3))).toEqual([0xef, 0xbb, 0xbf]);
+  });
+
+  it('has only the header for an empty list and twelve cells per row', () => {
+    expect(ledgerCsv([])).toBe(
+      '\uFEFF"发票号码","开票日期","金额","税额","价税合计","销方名称","销方税号","购方名称","购方税号","商品明细","备注","来源"',
+    );
+    expect(ledgerCsvRows([makeInvoice()]).every((r) => r.length === 12)).toBe(true);
+  });
+});
+
+describe('ledger file name', () => {
+  it.each<[string, 'purchase' | 'sale', string]>([
+    ['2026-03-05T12:00:00Z', 'purchase', '采购发票明细表_2026-03-05.csv'],
+    // 07:30 in China Standard Time is still the previous UTC day.
+    ['2026-03-05T07:30:00+08:00', 'purchase', '采购发票明细表_2026-03-04.csv'],
+    ['2026-12-31T23:59:59.999Z', 'sale', '销售发票明细表_2026-12-31.csv'],
+  ])('%s %s -> %s', (iso, type, name) => {
+    expect(ledgerFileName(type, new Date(iso))).toBe(name);
+  });
+
+  it('pads the UTC day', () => {
+    expect(utcDay(new Date(Date.UTC(2026, 0, 2)))).toBe('2026-01-02');
+  });
+});

@@ -1,0 +1,191 @@
+// Figures and the CSV text of the purchase and sales ledgers. Everything is
+// recomputed from the store's list on every draw; nothing here keeps state.
+
+import type { Invoice, InvoiceItem, InvoiceType } from '../store/invoiceStore';
+import { readAmount, sumAmounts } from './amounts';
+
+export const UNKNOWN_KEY = '未知';
+
+export function ledgerTitle(type: InvoiceType): string {
+  return type === 'purchase' ? '采购发票明细表' : '销售发票明细表';
+}
+
+/** The invoices of one type, in the store's order. */
+export function ledgerList(invoices: readonly Invoice[], type: InvoiceType): Invoice[] {
+  return invoices.filter((i) => i.invoiceType === type);
+}
+
+export interface LedgerSummary {
+  count: number;
+  amount: number;
+  tax: number;
+  total: number;
+}
+
+export function ledgerSummary(list: readonly Invoice[]): LedgerSummary {
+  return {
+    count: list.length,
+    amount: sumAmounts(list, (i) => i.amount),
+    tax: sumAmounts(list, (i) => i.tax),
+    total: sumAmounts(list, (i) => i.total),
+  };
+}
+
+export interface CounterpartyRow {
+  name: string;
+  count: number;
+  total: number;
+}
+
+export interface MonthRow {
+  month: string;
+  count: number;
+  total: number;
+}
+
+function isBlank(v: unknown): boolean {
+  return v === null || v === undefined || v === '';
+}
+
+// Count and total per key; a Map keeps the order in which keys first appear.
+function tally(list: readonly Invoice[], keyOf: (i: Invoice) => string) {
+  const rows = new Map<string, { count: number; total: number }>();
+  for (const inv of list) {
+    const key = keyOf(inv);
+    let row = rows.get(key);
+    if (!row) {
+      row = { count: 0, total: 0 };
+      rows.set(key, row);
+    }
+    row.count += 1;
+    row.total += readAmount(inv.total);
+  }
+  return rows;
+}
+
+/** The counterparty of an invoice: the seller on the purchase ledger, the buyer on the sales ledger. */
+export function counterpartyKey(inv: Invoice, type: InvoiceType): string {
+  const name = type === 'purchase' ? inv.sellerName : inv.buyerName;
+  return isBlank(name) ? UNKNOWN_KEY : String(name);
+}
+
+/** The five counterparties with the largest totals; ties keep their first-seen order. */
+export function topCounterparties(
+  list: readonly Invoice[],
+  type: InvoiceType,
+  limit = 5,
+): CounterpartyRow[] {
+  const rows = [...tally(list, (i) => counterpartyKey(i, type))].map(([name, r]) => ({
+    name,
+    count: r.count,
+    total: r.total,
+  }));
+  // Array.prototype.sort is stable, which is what keeps ties in first-seen order.
+  rows.sort((a, b) => b.total - a.total);
+  return rows.slice(0, limit);
+}
+
+/** "YYYY-MM" of a date in the prompt's format; a shorter text whole; "未知" when missing. */
+export function monthKey(date: string | null | undefined): string {
+  if (isBlank(date)) return UNKNOWN_KEY;
+  return String(date).slice(0, 7);
+}
+
+/** One row per month present, in locale-aware text order ("未知" after the dated months). */
+export function monthRows(list: readonly Invoice[]): MonthRow[] {
+  const rows = [...tally(list, (i) => monthKey(i.invoiceDate))].map(([month, r]) => ({
+    month,
+    count: r.count,
+    total: r.total,
+  }));
+  rows.sort((a, b) => a.month.localeCompare(b.month));
+  return rows;
+}
+
+export const CSV_HEADER = [
+  '发票号码',
+  '开票日期',
+  '金额',
+  '税额',
+  '价税合计',
+  '销方名称',
+  '销方税号',
+  '购方名称',
+  '购方税号',
+  '商品明细',
+  '备注',
+  '来源',
+] as const;
+
+export function sourceLabel(source: unknown): string {
+  return source === 'email' ? '邮箱' : '上传';
+}
+
+// A piece of an item inside the CSV's items cell: absent, empty and 0 leave
+// the piece empty; numbers in their shortest decimal form.
+function itemPiece(v: unknown): string {
+  if (v === null || v === undefined || v === '' || v === 0) return '';
+  return String(v);
+}
+
+export function itemsCell(items: readonly (InvoiceItem | null | undefined)[] | null | undefined): string {
+  if (!Array.isArray(items)) return '';
+  return items
+    .map((item) => {
+      const it = item ?? {};
+      return `${itemPiece(it.name)}x${itemPiece(it.quantity)}(${itemPiece(it.amount)})`;
+    })
+    .join('; ');
+}
+
+function cellText(v: unknown): string {
+  return v === null || v === undefined ? '' : String(v);
+}
+
+function quoteCell(text: string): string {
+  return '"' + text.replace(/"/g, '""') + '"';
+}
+
+export function ledgerCsvRows(list: readonly Invoice[]): string[][] {
+  const rows: string[][] = [[...CSV_HEADER]];
+  for (const inv of list) {
+    rows.push([
+      cellText(inv.invoiceNumber),
+      cellText(inv.invoiceDate),
+      cellText(inv.amount),
+      cellText(inv.tax),
+      cellText(inv.total),
+      cellText(inv.sellerName),
+      cellText(inv.sellerTaxId),
+      cellText(inv.buyerName),
+      cellText(inv.buyerTaxId),
+      itemsCell(inv.items),
+      cellText(inv.remarks),
+      sourceLabel(inv.source),
+    ]);
+  }
+  return rows;
+}
+
+/**
+ * The ledger CSV: a byte-order mark (so spreadsheet programs read it as
+ * UTF-8), every cell quoted with quotes doubled, "," between cells, LF between
+ * rows and nothing after the last one.
+ */
+export function ledgerCsv(list: readonly Invoice[]): string {
+  return '\uFEFF' + ledgerCsvRows(list).map((r) => r.map(quoteCell).join(',')).join('\n');
+}
+
+function pad(n: number, width: number): string {
+  return String(n).padStart(width, '0');
+}
+
+/** "YYYY-MM-DD" of the UTC day of `now`. */
+export function utcDay(now: Date): string {
+  return `${pad(now.getUTCFullYear(), 4)}-${pad(now.getUTCMonth() + 1, 2)}-${pad(now.getUTCDate(), 2)}`;
+}
+
+/** 采购发票明细表_2026-03-05.csv: the title and the UTC day of the export. */
+export function ledgerFileName(type: InvoiceType, now: Date = new Date()): string {
+  return `${ledgerTitle(type)}_${utcDay(now)}.csv`;
+}
