@@ -9,6 +9,7 @@ import {
   TransactionOutlined,
   SettingOutlined,
 } from '@ant-design/icons';
+import SettingsPage from './SettingsPage';
 
 export type PageKey = 'vat' | 'invoice' | 'email' | 'files' | 'purchase' | 'sale' | 'settings';
 
@@ -31,6 +32,8 @@ export const MENU_ITEMS: MenuEntry[] = [
 // Only the current page is mounted: leaving a page discards its own state.
 function renderPage(key: PageKey): ReactNode {
   switch (key) {
+    case 'settings':
+      return <SettingsPage />;
     default:
       return null;
   }
