@@ -68,5 +68,4 @@ describe('AppRoot', () => {
     render(<AppRoot />);
     expect(screen.queryByTestId('welcome-guide')).toBeNull();
   });
-
 });
