@@ -71,13 +71,11 @@ std::optional<std::uint64_t> Args::unsigned_int(const char* key, std::uint64_t m
     fail(key, "command " + command_ + " missing required key " + key);
     return std::nullopt;
   }
-  if (v->is_number_unsigned()) {
-    std::uint64_t n = v->get<std::uint64_t>();
-    if (n <= max) return n;
-    fail(key, "invalid value: " + describe_json_value(*v) + ", expected " + type_name);
-    return std::nullopt;
-  }
-  if (v->is_number_integer()) {  // negative
+  if (v->is_number_integer()) {  // signed or unsigned storage alike
+    if (v->is_number_unsigned() || v->get<std::int64_t>() >= 0) {
+      std::uint64_t n = v->get<std::uint64_t>();
+      if (n <= max) return n;
+    }
     fail(key, "invalid value: " + describe_json_value(*v) + ", expected " + type_name);
     return std::nullopt;
   }

@@ -16,7 +16,9 @@ namespace kestrix {
 
 class Args {
  public:
+  // The object must outlive the reader.
   Args(std::string command, const nlohmann::json& object) : command_(std::move(command)), object_(object) {}
+  Args(std::string command, nlohmann::json&& object) = delete;
 
   std::optional<std::string> text(const char* key);
   std::optional<std::uint16_t> u16(const char* key);

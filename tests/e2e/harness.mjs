@@ -1,0 +1,213 @@
+// End-to-end harness: the real vornel in its real web view, under its own
+// Xvfb display, driven by WebKitWebDriver through selenium-webdriver.
+//
+// One display and one driver per test file (startSuite); each test gets its
+// own temporary HOME and XDG folders (newApp), handed to the program by the
+// launcher script, since the driver starts the program with the driver's own
+// environment. Everything started here is stopped here, by process id.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder, By, until } from 'selenium-webdriver';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+export const vornelBinary =
+  process.env.KESTRIX_VORNEL ?? path.join(repoRoot, 'build', 'core', 'vornel');
+const launcher = path.join(here, 'launch.sh');
+
+export { By, until };
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+function waitFor(check, timeoutMs, what) {
+  const deadline = Date.now() + timeoutMs;
+  return new Promise((resolve, reject) => {
+    const tick = async () => {
+      try {
+        if (await check()) return resolve();
+      } catch {
+        /* not yet */
+      }
+      if (Date.now() > deadline) return reject(new Error(`timed out waiting for ${what}`));
+      setTimeout(tick, 50);
+    };
+    tick();
+  });
+}
+
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    // -displayfd makes Xvfb pick a free display and tell us its number.
+    const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    });
+    let buf = '';
+    child.stdio[3].on('data', (d) => {
+      buf += d.toString();
+      if (buf.includes('\n')) resolve({ child, display: `:${buf.trim()}` });
+    });
+    child.on('error', reject);
+    child.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+}
+
+function killTree(child) {
+  if (!child || child.exitCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    child.once('exit', () => resolve());
+    try {
+      process.kill(-child.pid, 'SIGTERM');
+    } catch {
+      child.kill('SIGTERM');
+    }
+    setTimeout(() => {
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {
+        /* gone */
+      }
+    }, 3000).unref();
+  });
+}
+
+/**
+ * Starts the display and the driver for one test file.
+ * Answers { display, newApp(options), stop() }.
+ */
+export async function startSuite() {
+  const xvfb = await startXvfb();
+  const port = await freePort();
+  const envFile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-e2e-env-')) + '/env';
+  fs.writeFileSync(envFile, '');
+  const driverLog = [];
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: {
+      ...process.env,
+      DISPLAY: xvfb.display,
+      KESTRIX_E2E_ENV_FILE: envFile,
+      KESTRIX_E2E_BINARY: vornelBinary,
+      NO_AT_BRIDGE: '1',
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+  driver.stdout.on('data', (d) => driverLog.push(d.toString()));
+  driver.stderr.on('data', (d) => driverLog.push(d.toString()));
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor(
+    () =>
+      new Promise((resolve) => {
+        const s = net.connect(port, '127.0.0.1', () => {
+          s.end();
+          resolve(true);
+        });
+        s.on('error', () => resolve(false));
+      }),
+    10000,
+    'WebKitWebDriver',
+  );
+
+  const apps = [];
+
+  /**
+   * Launches vornel in a fresh HOME (or the one given) and waits until the
+   * page has rendered. Answers { driver, home, env, exitStatus(), quit() }.
+   */
+  async function newApp({ home, extraEnv = {}, prepare } = {}) {
+    home ??= fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-e2e-home-'));
+    const env = {
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, '.local', 'share'),
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_CACHE_HOME: path.join(home, '.cache'),
+      ...extraEnv,
+    };
+    for (const d of [env.XDG_DATA_HOME, env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME]) fs.mkdirSync(d, { recursive: true });
+    if (prepare) await prepare(env);
+    const statusFile = path.join(home, '.vornel-exit-status');
+    fs.rmSync(statusFile, { force: true });
+    const lines = Object.entries({ ...env, KESTRIX_E2E_STATUS_FILE: statusFile }).map(
+      ([k, v]) => `export ${k}=${shellQuote(v)}`,
+    );
+    fs.writeFileSync(envFile, lines.join('\n') + '\n');
+
+    const session = await new Builder()
+      .usingServer(url)
+      .withCapabilities({
+        browserName: 'vornel',
+        'webkitgtk:browserOptions': { binary: launcher, args: ['--automation'] },
+      })
+      .build();
+    const app = {
+      driver: session,
+      home,
+      env,
+      log: driverLog,
+      async waitReady() {
+        await session.wait(until.elementLocated(By.css('html[data-kestrix-ready="1"]')), 20000);
+      },
+      exitStatus() {
+        return fs.existsSync(statusFile) ? Number(fs.readFileSync(statusFile, 'utf8').trim()) : null;
+      },
+      async waitExitStatus(timeoutMs = 10000) {
+        await waitFor(() => app.exitStatus() !== null, timeoutMs, 'vornel to exit');
+        return app.exitStatus();
+      },
+      async quit() {
+        try {
+          await session.quit();
+        } catch {
+          /* already gone */
+        }
+      },
+    };
+    apps.push(app);
+    await app.waitReady();
+    return app;
+  }
+
+  async function stop() {
+    for (const app of apps) await app.quit();
+    await killTree(driver);
+    await killTree(xvfb.child);
+  }
+
+  return { display: xvfb.display, url, newApp, stop, driverLog };
+}
+
+function shellQuote(s) {
+  return `'${String(s).replace(/'/g, `'\\''`)}'`;
+}
+
+/** Calls a command through the page's real bridge; answers {ok, value} or {ok:false, error}. */
+export async function callCommand(driver, name, args = {}) {
+  return driver.executeAsyncScript(
+    `const [name, args, done] = arguments;
+     window.webkit.messageHandlers.kestrix
+       .postMessage(JSON.stringify({ kind: 'command', name, args }))
+       .then((text) => done({ ok: true, value: JSON.parse(text) }),
+             (e) => { let m = e.message; try { m = JSON.parse(m); } catch {} done({ ok: false, error: m }); });`,
+    name,
+    args,
+  );
+}
+
+export function screenshot(driver, file) {
+  return driver.takeScreenshot().then((b64) => fs.writeFileSync(file, Buffer.from(b64, 'base64')));
+}
+
+export { execFileSync };

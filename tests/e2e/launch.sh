@@ -1,0 +1,9 @@
+#!/bin/sh
+# Started by WebKitWebDriver in place of vornel: takes the test's own HOME and
+# XDG folders from the file the harness wrote, runs the program and records
+# its exit status for the test to read.
+. "$KESTRIX_E2E_ENV_FILE"
+"$KESTRIX_E2E_BINARY" "$@"
+status=$?
+echo "$status" > "$KESTRIX_E2E_STATUS_FILE"
+exit "$status"
