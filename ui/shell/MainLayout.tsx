@@ -10,6 +10,8 @@ import {
   SettingOutlined,
 } from '@ant-design/icons';
 import SettingsPage from './SettingsPage';
+import InvoiceLedgerPage from '../reports/InvoiceLedgerPage';
+import VatManagementPage from '../reports/VatManagementPage';
 
 export type PageKey = 'vat' | 'invoice' | 'email' | 'files' | 'purchase' | 'sale' | 'settings';
 
@@ -32,6 +34,12 @@ export const MENU_ITEMS: MenuEntry[] = [
 // Only the current page is mounted: leaving a page discards its own state.
 function renderPage(key: PageKey): ReactNode {
   switch (key) {
+    case 'vat':
+      return <VatManagementPage />;
+    case 'purchase':
+      return <InvoiceLedgerPage invoiceType="purchase" />;
+    case 'sale':
+      return <InvoiceLedgerPage invoiceType="sale" />;
     case 'settings':
       return <SettingsPage />;
     default:
