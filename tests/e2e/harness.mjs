@@ -11,7 +11,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder, By, until } from 'selenium-webdriver';
+import { Builder, By, Key, until } from 'selenium-webdriver';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
@@ -19,7 +19,7 @@ export const vornelBinary =
   process.env.KESTRIX_VORNEL ?? path.join(repoRoot, 'build', 'core', 'vornel');
 const launcher = path.join(here, 'launch.sh');
 
-export { By, until };
+export { By, Key, until };
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -128,6 +128,9 @@ export async function startSuite() {
    * page has rendered. Answers { driver, home, env, exitStatus(), quit() }.
    */
   async function newApp({ home, extraEnv = {}, prepare } = {}) {
+    // One session per driver: a test that failed midway must not keep the
+    // next one from starting.
+    for (const earlier of apps) await earlier.quit();
     home ??= fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-e2e-home-'));
     const env = {
       HOME: home,
@@ -211,3 +214,15 @@ export function screenshot(driver, file) {
 }
 
 export { execFileSync };
+
+/** Closes the first-run guide with Escape, as a user would, when it is shown. */
+export async function dismissWelcome(driver) {
+  const guides = await driver.findElements(By.css('[data-testid="welcome-guide"]'));
+  if (guides.length === 0) return;
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await driver.wait(async () => {
+    const open = await driver.findElements(By.css('.ant-modal-wrap'));
+    for (const el of open) if (await el.isDisplayed()) return false;
+    return true;
+  }, 5000);
+}

@@ -1,6 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, callCommand, startSuite } from './harness.mjs';
+import { By, callCommand, dismissWelcome, startSuite } from './harness.mjs';
 
 describe('main window', () => {
   let suite;
@@ -28,6 +28,7 @@ describe('main window', () => {
   it('shows the seven menu items, opens on the upload page and switches pages', async () => {
     const app = await suite.newApp();
     const { driver } = app;
+    await dismissWelcome(driver);
     const logo = await driver.findElement(By.css('[data-testid="side-menu"]')).getText();
     assert.match(logo, /^Kestrix/);
     const items = await driver.findElements(By.css('.ant-menu-item'));
