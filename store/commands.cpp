@@ -1,0 +1,299 @@
+#include "store/records.h"
+#include "store/statements.h"
+#include "store/store.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <vector>
+
+namespace kestrix::store {
+
+namespace {
+
+using sqlite::Connection;
+using sqlite::Statement;
+
+// Reads a command's JSON argument before the lock. Failing to read is an
+// answer; an exception here (out of memory) is too, and the lock is not
+// involved, so nothing is poisoned.
+template <typename Reader>
+auto decode(Reader&& reader) -> decltype(reader()) {
+  using R = decltype(reader());
+  try {
+    return reader();
+  } catch (const std::exception& e) {
+    return R(make_error(std::string("internal error: ") + e.what()));
+  } catch (...) {
+    return R(make_error("internal error"));
+  }
+}
+
+// A list answer can be large (every stored invoice). Built in chunks, then
+// joined into a string of exactly the final size, so the text is never held
+// twice by a doubling string while it grows.
+class ChunkedText {
+ public:
+  void append(std::string_view piece) {
+    if (chunks_.empty() || chunks_.back().size() + piece.size() > kChunk) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(piece.size() > kChunk ? piece.size() : kChunk);
+    }
+    chunks_.back() += piece;
+    size_ += piece.size();
+  }
+
+  std::string take() {
+    std::string out;
+    out.reserve(size_);
+    for (auto& chunk : chunks_) {
+      out += chunk;
+      std::string().swap(chunk);
+    }
+    chunks_.clear();
+    size_ = 0;
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 20;
+  std::vector<std::string> chunks_;
+  std::size_t size_ = 0;
+};
+
+Result<void> bind_invoice(Statement& stmt, const InvoiceRow& row) {
+  const std::optional<std::string>* texts[] = {&row.invoice_number, &row.invoice_type, &row.invoice_date,
+                                               &row.amount,         &row.tax,          &row.total,
+                                               &row.seller_name,    &row.seller_tax_id, &row.buyer_name,
+                                               &row.buyer_tax_id,   &row.items,        &row.remarks};
+  if (auto r = stmt.bind_text(1, std::string_view(row.id)); !r) return r;
+  if (auto r = stmt.bind_text(2, *texts[0]); !r) return r;
+  if (auto r = stmt.bind_text(3, std::string_view(row.source)); !r) return r;
+  for (int i = 1; i < 12; ++i) {
+    if (auto r = stmt.bind_text(i + 3, *texts[i]); !r) return r;
+  }
+  return stmt.bind_int64(15, row.recognized_at);
+}
+
+// Runs one statement with no parameters.
+CommandResult run_plain(Connection& db, const char* text) {
+  auto stmt = db.prepare(text);
+  if (!stmt) return make_error(stmt.error());
+  if (auto r = stmt->run(); !r) return make_error(r.error());
+  return nlohmann::json(nullptr);
+}
+
+// Rolls back an open transaction unless it was committed, also when the
+// body is left by an exception.
+class TransactionGuard {
+ public:
+  explicit TransactionGuard(Connection& db) : db_(db) {}
+  ~TransactionGuard() {
+    if (!done_ && db_.in_transaction()) (void)db_.exec(sql::kRollback);
+  }
+  void committed() { done_ = true; }
+
+ private:
+  Connection& db_;
+  bool done_ = false;
+};
+
+std::int64_t now_millis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+CommandResult db_get_invoices(DbState& state) {
+  return with_connection(state, [](Connection& db) -> CommandResult {
+    auto stmt = db.prepare(sql::kSelectInvoices);
+    if (!stmt) return make_error(stmt.error());
+    ChunkedText out;
+    out.append("[");
+    InvoiceRow row;
+    std::string piece;
+    bool first = true;
+    while (true) {
+      auto more = stmt->step();
+      if (!more || !*more) break;  // a stepping error ends the list; what was gathered is answered
+      if (!map_invoice_row(*stmt, row)) continue;
+      piece.clear();
+      if (!first) piece += ',';
+      append_invoice_row_json(piece, row);
+      out.append(piece);
+      first = false;
+    }
+    out.append("]");
+    return nlohmann::json(out.take());
+  });
+}
+
+CommandResult db_insert_invoice(DbState& state, const std::string& invoice) {
+  auto row = decode([&] { return invoice_row_from_json(invoice); });
+  if (!row) return make_error(row.error());
+  return with_connection(state, [&](Connection& db) -> CommandResult {
+    auto stmt = db.prepare(sql::kInsertInvoice);
+    if (!stmt) return make_error(stmt.error());
+    if (auto r = bind_invoice(*stmt, *row); !r) return make_error(r.error());
+    if (auto r = stmt->run(); !r) return make_error(r.error());
+    return nlohmann::json(db.changes() > 0);
+  });
+}
+
+CommandResult db_insert_batch(DbState& state, const std::string& invoices) {
+  auto rows = decode([&] { return invoice_rows_from_json(invoices); });
+  if (!rows) return make_error(rows.error());
+  return with_connection(state, [&](Connection& db) -> CommandResult {
+    if (auto r = db.exec(sql::kBeginDeferred); !r) return make_error(r.error());
+    TransactionGuard guard(db);
+    auto stmt = db.prepare(sql::kInsertInvoice);
+    if (!stmt) return make_error(stmt.error());
+    std::uint64_t stored = 0;
+    for (const auto& row : *rows) {
+      if (auto r = bind_invoice(*stmt, row); !r) return make_error(r.error());
+      if (auto r = stmt->run(); !r) return make_error(r.error());
+      stored += static_cast<std::uint64_t>(db.changes());
+      stmt->reset();
+    }
+    if (auto r = db.exec(sql::kCommit); !r) return make_error(r.error());
+    guard.committed();
+    return nlohmann::json(stored);
+  });
+}
+
+CommandResult db_delete_invoice(DbState& state, const std::string& id) {
+  return with_connection(state, [&](Connection& db) -> CommandResult {
+    auto stmt = db.prepare(sql::kDeleteInvoice);
+    if (!stmt) return make_error(stmt.error());
+    if (auto r = stmt->bind_text(1, std::string_view(id)); !r) return make_error(r.error());
+    if (auto r = stmt->run(); !r) return make_error(r.error());
+    return nlohmann::json(nullptr);
+  });
+}
+
+CommandResult db_clear_invoices(DbState& state) {
+  return with_connection(state, [](Connection& db) { return run_plain(db, sql::kClearInvoices); });
+}
+
+CommandResult db_get_invoice_numbers(DbState& state) {
+  return with_connection(state, [](Connection& db) -> CommandResult {
+    auto stmt = db.prepare(sql::kSelectNumbers);
+    if (!stmt) return make_error(stmt.error());
+    return nlohmann::json(texts_to_json(collect_invoice_numbers(*stmt)));
+  });
+}
+
+CommandResult db_get_processed(DbState& state) {
+  return with_connection(state, [](Connection& db) -> CommandResult {
+    auto stmt = db.prepare(sql::kSelectProcessed);
+    if (!stmt) return make_error(stmt.error());
+    return nlohmann::json(processed_pairs_to_json(collect_processed_keys(*stmt)));
+  });
+}
+
+CommandResult db_save_processed(DbState& state, const std::string& keys) {
+  auto parsed = decode([&] { return processed_keys_from_json(keys); });
+  if (!parsed) return make_error(parsed.error());
+  return with_connection(state, [&](Connection& db) -> CommandResult {
+    if (parsed->empty()) return nlohmann::json(nullptr);
+    auto stmt = db.prepare(sql::kSaveProcessed);
+    if (!stmt) return make_error(stmt.error());
+    // No transaction: each key stands on its own, so the keys stored before
+    // a failure stay stored.
+    for (const auto& key : *parsed) {
+      if (key.att_index > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return make_error(fmt::format("att_index {} is out of range for a signed 64-bit integer", key.att_index));
+      }
+      if (auto r = stmt->bind_int64(1, static_cast<std::int64_t>(key.uid)); !r) return make_error(r.error());
+      if (auto r = stmt->bind_int64(2, static_cast<std::int64_t>(key.att_index)); !r) return make_error(r.error());
+      if (auto r = stmt->run(); !r) return make_error(r.error());
+      stmt->reset();
+    }
+    return nlohmann::json(nullptr);
+  });
+}
+
+CommandResult db_save_invoice_file(DbState& state, const std::string& file) {
+  auto row = decode([&] { return invoice_file_row_from_json(file); });
+  if (!row) return make_error(row.error());
+  return with_connection(state, [&](Connection& db) -> CommandResult {
+    auto stmt = db.prepare(sql::kSaveFile);
+    if (!stmt) return make_error(stmt.error());
+    const InvoiceFileRow& r = *row;
+    Result<void> bound[] = {
+        stmt->bind_text(1, std::string_view(r.id)),      stmt->bind_text(2, std::string_view(r.file_path)),
+        stmt->bind_text(3, std::string_view(r.file_name)), stmt->bind_int64(4, r.file_size),
+        stmt->bind_text(5, std::string_view(r.status)),  stmt->bind_text(6, r.error_message),
+        stmt->bind_int64(7, r.created_at),               stmt->bind_int64(8, r.updated_at),
+    };
+    for (const auto& b : bound) {
+      if (!b) return make_error(b.error());
+    }
+    if (auto res = stmt->run(); !res) return make_error(res.error());
+    return nlohmann::json(nullptr);
+  });
+}
+
+CommandResult db_update_invoice_file_status(DbState& state, const std::string& id, const std::string& status,
+                                            const std::optional<std::string>& error_message) {
+  return with_connection(state, [&](Connection& db) -> CommandResult {
+    std::int64_t now = now_millis();
+    auto stmt = db.prepare(error_message ? sql::kStatusWithError : sql::kStatusClearError);
+    if (!stmt) return make_error(stmt.error());
+    std::vector<Result<void>> bound;
+    if (error_message) {
+      bound.push_back(stmt->bind_text(1, std::string_view(status)));
+      bound.push_back(stmt->bind_text(2, std::string_view(*error_message)));
+      bound.push_back(stmt->bind_int64(3, now));
+      bound.push_back(stmt->bind_text(4, std::string_view(id)));
+    } else {
+      bound.push_back(stmt->bind_text(1, std::string_view(status)));
+      bound.push_back(stmt->bind_int64(2, now));
+      bound.push_back(stmt->bind_text(3, std::string_view(id)));
+    }
+    for (const auto& b : bound) {
+      if (!b) return make_error(b.error());
+    }
+    if (auto r = stmt->run(); !r) return make_error(r.error());
+    return nlohmann::json(nullptr);
+  });
+}
+
+CommandResult db_get_invoice_files(DbState& state) {
+  return with_connection(state, [](Connection& db) -> CommandResult {
+    auto stmt = db.prepare(sql::kSelectFiles);
+    if (!stmt) return make_error(stmt.error());
+    std::string out = "[";
+    InvoiceFileRow row;
+    bool first = true;
+    while (true) {
+      auto more = stmt->step();
+      if (!more || !*more) break;
+      if (!map_invoice_file_row(*stmt, row)) continue;
+      if (!first) out += ',';
+      append_invoice_file_row_json(out, row);
+      first = false;
+    }
+    out += ']';
+    return nlohmann::json(std::move(out));
+  });
+}
+
+CommandResult db_delete_invoice_file(DbState& state, const std::string& id) {
+  return with_connection(state, [&](Connection& db) -> CommandResult {
+    auto stmt = db.prepare(sql::kDeleteFile);
+    if (!stmt) return make_error(stmt.error());
+    if (auto r = stmt->bind_text(1, std::string_view(id)); !r) return make_error(r.error());
+    if (auto r = stmt->run(); !r) return make_error(r.error());
+    return nlohmann::json(nullptr);
+  });
+}
+
+CommandResult db_clear_invoice_files(DbState& state) {
+  return with_connection(state, [](Connection& db) { return run_plain(db, sql::kClearFiles); });
+}
+
+}  // namespace kestrix::store

@@ -1,0 +1,411 @@
+#include "store/records.h"
+
+#include "store/json_reader.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+
+namespace kestrix::store {
+
+namespace {
+
+using json::FieldKind;
+using json::FieldSpec;
+using json::FieldValue;
+
+constexpr std::array<FieldSpec, 15> kInvoiceFields{{
+    {"id", FieldKind::Text},
+    {"invoiceNumber", FieldKind::OptText},
+    {"source", FieldKind::Text},
+    {"invoiceType", FieldKind::OptText},
+    {"invoiceDate", FieldKind::OptText},
+    {"amount", FieldKind::Money},
+    {"tax", FieldKind::Money},
+    {"total", FieldKind::Money},
+    {"sellerName", FieldKind::OptText},
+    {"sellerTaxId", FieldKind::OptText},
+    {"buyerName", FieldKind::OptText},
+    {"buyerTaxId", FieldKind::OptText},
+    {"items", FieldKind::OptText},
+    {"remarks", FieldKind::OptText},
+    {"recognizedAt", FieldKind::OptI64},
+}};
+
+constexpr std::array<FieldSpec, 8> kInvoiceFileFields{{
+    {"id", FieldKind::Text},
+    {"filePath", FieldKind::Text},
+    {"fileName", FieldKind::Text},
+    {"fileSize", FieldKind::I64},
+    {"status", FieldKind::Text},
+    {"errorMessage", FieldKind::OptText},
+    {"createdAt", FieldKind::I64},
+    {"updatedAt", FieldKind::I64},
+}};
+
+constexpr std::array<FieldSpec, 2> kProcessedKeyFields{{
+    {"uid", FieldKind::U32},
+    {"att_index", FieldKind::U64},
+}};
+
+const json::RecordSpec kInvoiceSpec{"InvoiceRow", kInvoiceFields};
+const json::RecordSpec kInvoiceFileSpec{"InvoiceFileRow", kInvoiceFileFields};
+const json::RecordSpec kProcessedKeySpec{"ProcessedKey", kProcessedKeyFields};
+
+std::string take_text(FieldValue& v) {
+  if (auto* s = std::get_if<std::string>(&v)) return std::move(*s);
+  return {};
+}
+
+std::optional<std::string> take_opt_text(FieldValue& v) {
+  if (auto* s = std::get_if<std::string>(&v)) return std::move(*s);
+  return std::nullopt;
+}
+
+std::int64_t take_i64(const FieldValue& v) {
+  if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
+  return 0;
+}
+
+std::optional<std::int64_t> take_opt_i64(const FieldValue& v) {
+  if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
+  return std::nullopt;
+}
+
+std::uint64_t take_u64(const FieldValue& v) {
+  if (auto* u = std::get_if<std::uint64_t>(&v)) return *u;
+  return 0;
+}
+
+InvoiceRow make_invoice(std::vector<FieldValue>& v) {
+  InvoiceRow r;
+  r.id = take_text(v[0]);
+  r.invoice_number = take_opt_text(v[1]);
+  r.source = take_text(v[2]);
+  r.invoice_type = take_opt_text(v[3]);
+  r.invoice_date = take_opt_text(v[4]);
+  r.amount = take_opt_text(v[5]);
+  r.tax = take_opt_text(v[6]);
+  r.total = take_opt_text(v[7]);
+  r.seller_name = take_opt_text(v[8]);
+  r.seller_tax_id = take_opt_text(v[9]);
+  r.buyer_name = take_opt_text(v[10]);
+  r.buyer_tax_id = take_opt_text(v[11]);
+  r.items = take_opt_text(v[12]);
+  r.remarks = take_opt_text(v[13]);
+  r.recognized_at = take_opt_i64(v[14]);
+  return r;
+}
+
+InvoiceFileRow make_invoice_file(std::vector<FieldValue>& v) {
+  InvoiceFileRow r;
+  r.id = take_text(v[0]);
+  r.file_path = take_text(v[1]);
+  r.file_name = take_text(v[2]);
+  r.file_size = take_i64(v[3]);
+  r.status = take_text(v[4]);
+  r.error_message = take_opt_text(v[5]);
+  r.created_at = take_i64(v[6]);
+  r.updated_at = take_i64(v[7]);
+  return r;
+}
+
+ProcessedKey make_key(std::vector<FieldValue>& v) {
+  return ProcessedKey{static_cast<std::uint32_t>(take_u64(v[0])), take_u64(v[1])};
+}
+
+void append_key(std::string& out, std::string_view key) {
+  out += '"';
+  out += key;  // field names need no escaping
+  out += "\":";
+}
+
+void append_opt_text(std::string& out, const std::optional<std::string>& v) {
+  if (v) {
+    json::append_json_string(out, *v);
+  } else {
+    out += "null";
+  }
+}
+
+void append_int(std::string& out, std::int64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    case SQLITE_NULL:
+      return "NULL";
+  }
+  return "unknown";
+}
+
+Error column_error(const sqlite::Statement& row, int column, const char* wanted) {
+  return make_error(fmt::format("column {} ({}): expected {}, found {}", column, row.column_name(column), wanted,
+                                storage_class_name(row.column_type(column))));
+}
+
+// TEXT only, and well-formed UTF-8 so the answer stays valid JSON.
+Result<void> read_text(const sqlite::Statement& row, int column, std::string& out) {
+  if (row.column_type(column) != SQLITE_TEXT) return column_error(row, column, "TEXT");
+  std::string_view text = row.column_text(column);
+  if (!json::is_valid_utf8(text)) {
+    return make_error(fmt::format("column {} ({}): text is not valid UTF-8", column, row.column_name(column)));
+  }
+  out.assign(text);
+  return {};
+}
+
+Result<void> read_opt_text(const sqlite::Statement& row, int column, std::optional<std::string>& out) {
+  if (row.column_type(column) == SQLITE_NULL) {
+    out.reset();
+    return {};
+  }
+  if (!out) out.emplace();
+  return read_text(row, column, *out);
+}
+
+Result<void> read_int(const sqlite::Statement& row, int column, std::int64_t& out) {
+  if (row.column_type(column) != SQLITE_INTEGER) return column_error(row, column, "INTEGER");
+  out = row.column_int64(column);
+  return {};
+}
+
+Result<void> read_opt_int(const sqlite::Statement& row, int column, std::optional<std::int64_t>& out) {
+  if (row.column_type(column) == SQLITE_NULL) {
+    out.reset();
+    return {};
+  }
+  std::int64_t v = 0;
+  if (auto r = read_int(row, column, v); !r) return r;
+  out = v;
+  return {};
+}
+
+#define KX_TRY(expr)          \
+  do {                        \
+    auto kx_r = (expr);       \
+    if (!kx_r) return kx_r;   \
+  } while (false)
+
+}  // namespace
+
+Result<InvoiceRow> invoice_row_from_json(std::string_view text) {
+  InvoiceRow row;
+  auto r = json::read_record(text, kInvoiceSpec, [&](std::vector<FieldValue>& v) { row = make_invoice(v); });
+  if (!r) return make_error(r.error());
+  return row;
+}
+
+Result<std::vector<InvoiceRow>> invoice_rows_from_json(std::string_view text) {
+  std::vector<InvoiceRow> rows;
+  auto r = json::read_record_list(text, kInvoiceSpec,
+                                  [&](std::vector<FieldValue>& v) { rows.push_back(make_invoice(v)); });
+  if (!r) return make_error(r.error());
+  return rows;
+}
+
+Result<InvoiceFileRow> invoice_file_row_from_json(std::string_view text) {
+  InvoiceFileRow row;
+  auto r = json::read_record(text, kInvoiceFileSpec, [&](std::vector<FieldValue>& v) { row = make_invoice_file(v); });
+  if (!r) return make_error(r.error());
+  return row;
+}
+
+Result<std::vector<ProcessedKey>> processed_keys_from_json(std::string_view text) {
+  std::vector<ProcessedKey> keys;
+  auto r = json::read_record_list(text, kProcessedKeySpec,
+                                  [&](std::vector<FieldValue>& v) { keys.push_back(make_key(v)); });
+  if (!r) return make_error(r.error());
+  return keys;
+}
+
+void append_invoice_row_json(std::string& out, const InvoiceRow& r) {
+  out += '{';
+  append_key(out, "id");
+  json::append_json_string(out, r.id);
+  out += ',';
+  append_key(out, "invoiceNumber");
+  append_opt_text(out, r.invoice_number);
+  out += ',';
+  append_key(out, "source");
+  json::append_json_string(out, r.source);
+  out += ',';
+  append_key(out, "invoiceType");
+  append_opt_text(out, r.invoice_type);
+  out += ',';
+  append_key(out, "invoiceDate");
+  append_opt_text(out, r.invoice_date);
+  out += ',';
+  append_key(out, "amount");
+  append_opt_text(out, r.amount);
+  out += ',';
+  append_key(out, "tax");
+  append_opt_text(out, r.tax);
+  out += ',';
+  append_key(out, "total");
+  append_opt_text(out, r.total);
+  out += ',';
+  append_key(out, "sellerName");
+  append_opt_text(out, r.seller_name);
+  out += ',';
+  append_key(out, "sellerTaxId");
+  append_opt_text(out, r.seller_tax_id);
+  out += ',';
+  append_key(out, "buyerName");
+  append_opt_text(out, r.buyer_name);
+  out += ',';
+  append_key(out, "buyerTaxId");
+  append_opt_text(out, r.buyer_tax_id);
+  out += ',';
+  append_key(out, "items");
+  append_opt_text(out, r.items);
+  out += ',';
+  append_key(out, "remarks");
+  append_opt_text(out, r.remarks);
+  out += ',';
+  append_key(out, "recognizedAt");
+  if (r.recognized_at) {
+    append_int(out, *r.recognized_at);
+  } else {
+    out += "null";
+  }
+  out += '}';
+}
+
+void append_invoice_file_row_json(std::string& out, const InvoiceFileRow& r) {
+  out += '{';
+  append_key(out, "id");
+  json::append_json_string(out, r.id);
+  out += ',';
+  append_key(out, "filePath");
+  json::append_json_string(out, r.file_path);
+  out += ',';
+  append_key(out, "fileName");
+  json::append_json_string(out, r.file_name);
+  out += ',';
+  append_key(out, "fileSize");
+  append_int(out, r.file_size);
+  out += ',';
+  append_key(out, "status");
+  json::append_json_string(out, r.status);
+  out += ',';
+  append_key(out, "errorMessage");
+  append_opt_text(out, r.error_message);
+  out += ',';
+  append_key(out, "createdAt");
+  append_int(out, r.created_at);
+  out += ',';
+  append_key(out, "updatedAt");
+  append_int(out, r.updated_at);
+  out += '}';
+}
+
+std::string invoice_row_to_json(const InvoiceRow& row) {
+  std::string out;
+  append_invoice_row_json(out, row);
+  return out;
+}
+
+std::string invoice_file_row_to_json(const InvoiceFileRow& row) {
+  std::string out;
+  append_invoice_file_row_json(out, row);
+  return out;
+}
+
+Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRow& out) {
+  KX_TRY(read_text(row, 0, out.id));
+  KX_TRY(read_opt_text(row, 1, out.invoice_number));
+  KX_TRY(read_text(row, 2, out.source));
+  KX_TRY(read_opt_text(row, 3, out.invoice_type));
+  KX_TRY(read_opt_text(row, 4, out.invoice_date));
+  KX_TRY(read_opt_text(row, 5, out.amount));
+  KX_TRY(read_opt_text(row, 6, out.tax));
+  KX_TRY(read_opt_text(row, 7, out.total));
+  KX_TRY(read_opt_text(row, 8, out.seller_name));
+  KX_TRY(read_opt_text(row, 9, out.seller_tax_id));
+  KX_TRY(read_opt_text(row, 10, out.buyer_name));
+  KX_TRY(read_opt_text(row, 11, out.buyer_tax_id));
+  KX_TRY(read_opt_text(row, 12, out.items));
+  KX_TRY(read_opt_text(row, 13, out.remarks));
+  KX_TRY(read_opt_int(row, 14, out.recognized_at));
+  return {};
+}
+
+Result<InvoiceRow> map_invoice_row(const sqlite::Statement& row) {
+  InvoiceRow out;
+  if (auto r = map_invoice_row(row, out); !r) return make_error(r.error());
+  return out;
+}
+
+Result<void> map_invoice_file_row(const sqlite::Statement& row, InvoiceFileRow& out) {
+  KX_TRY(read_text(row, 0, out.id));
+  KX_TRY(read_text(row, 1, out.file_path));
+  KX_TRY(read_text(row, 2, out.file_name));
+  KX_TRY(read_int(row, 3, out.file_size));
+  KX_TRY(read_text(row, 4, out.status));
+  KX_TRY(read_opt_text(row, 5, out.error_message));
+  KX_TRY(read_int(row, 6, out.created_at));
+  KX_TRY(read_int(row, 7, out.updated_at));
+  return {};
+}
+
+Result<InvoiceFileRow> map_invoice_file_row(const sqlite::Statement& row) {
+  InvoiceFileRow out;
+  if (auto r = map_invoice_file_row(row, out); !r) return make_error(r.error());
+  return out;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint64_t>> collect_processed_keys(sqlite::Statement& rows) {
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> pairs;
+  while (true) {
+    auto more = rows.step();
+    if (!more || !*more) break;
+    if (rows.column_type(0) != SQLITE_INTEGER || rows.column_type(1) != SQLITE_INTEGER) continue;
+    std::int64_t uid = rows.column_int64(0);
+    std::int64_t index = rows.column_int64(1);
+    if (uid < 0 || uid > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()) || index < 0) continue;
+    pairs.emplace_back(static_cast<std::uint32_t>(uid), static_cast<std::uint64_t>(index));
+  }
+  return pairs;
+}
+
+std::vector<std::string> collect_invoice_numbers(sqlite::Statement& rows) {
+  std::vector<std::string> numbers;
+  while (true) {
+    auto more = rows.step();
+    if (!more || !*more) break;
+    std::string number;
+    if (read_text(rows, 0, number)) numbers.push_back(std::move(number));
+  }
+  return numbers;
+}
+
+std::string processed_pairs_to_json(const std::vector<std::pair<std::uint32_t, std::uint64_t>>& pairs) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i) out += ',';
+    fmt::format_to(std::back_inserter(out), "[{},{}]", pairs[i].first, pairs[i].second);
+  }
+  out += ']';
+  return out;
+}
+
+std::string texts_to_json(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += ',';
+    json::append_json_string(out, texts[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace kestrix::store

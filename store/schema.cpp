@@ -1,0 +1,289 @@
+#include "store/schema.h"
+
+#include "store/statements.h"
+#include "store/uuid.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace kestrix::store {
+
+namespace {
+
+Result<void> run_one(sqlite::Connection& db, std::string_view text) {
+  auto stmt = db.prepare(text);
+  if (!stmt) return make_error(stmt.error());
+  return stmt->run();
+}
+
+// The columns of the current `invoices` layout, in table order.
+constexpr std::array<std::string_view, 16> kInvoiceColumns{
+    "id",           "invoice_number", "source",    "invoice_type", "invoice_date", "amount",
+    "tax",          "total",          "seller_name", "seller_tax_id", "buyer_name", "buyer_tax_id",
+    "items",        "remarks",        "recognized_at", "created_at"};
+
+// Typeless columns keep every value exactly as the old table held it.
+constexpr const char* kCreateConflicts =
+    "CREATE TABLE IF NOT EXISTS invoices_legacy_conflicts (\n"
+    "    reason TEXT NOT NULL,\n"
+    "    legacy_rowid INTEGER,\n"
+    "    id, invoice_number, source, invoice_type, invoice_date, amount, tax, total,\n"
+    "    seller_name, seller_tax_id, buyer_name, buyer_tax_id, items, remarks, recognized_at, created_at\n"
+    ")";
+
+Result<bool> table_exists(sqlite::Connection& db, const std::string& name) {
+  auto stmt = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name = ?1");
+  if (!stmt) return make_error(stmt.error());
+  if (auto r = stmt->bind_text(1, std::string_view(name)); !r) return make_error(r.error());
+  auto row = stmt->step();
+  if (!row) return make_error(row.error());
+  return *row && stmt->column_int64(0) > 0;
+}
+
+Result<std::vector<std::string>> column_names(sqlite::Connection& db, const std::string& table) {
+  auto stmt = db.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
+  if (!stmt) return make_error(stmt.error());
+  if (auto r = stmt->bind_text(1, std::string_view(table)); !r) return make_error(r.error());
+  std::vector<std::string> names;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return make_error(row.error());
+    if (!*row) break;
+    names.emplace_back(stmt->column_text(0));
+  }
+  return names;
+}
+
+Result<void> drop_own_indexes(sqlite::Connection& db, const std::string& table) {
+  std::vector<std::string> indexes;
+  {
+    auto stmt = db.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL");
+    if (!stmt) return make_error(stmt.error());
+    if (auto r = stmt->bind_text(1, std::string_view(table)); !r) return r;
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return make_error(row.error());
+      if (!*row) break;
+      indexes.emplace_back(stmt->column_text(0));
+    }
+  }
+  for (const auto& name : indexes) {
+    if (auto r = run_one(db, "DROP INDEX " + sqlite::quote_identifier(name)); !r) return r;
+  }
+  return {};
+}
+
+// Inside the transaction of rebuild_keyless_invoices.
+//
+// Rows are carried over in their old order (rowid), values unchanged, with
+// two repairs: a NULL id gets a new random UUID and a NULL (or missing)
+// invoice_type reads "purchase", as the column's default would give. A row
+// the new table still refuses (a second row with an id or invoice number
+// already carried over, a NULL source) goes to invoices_legacy_conflicts,
+// with SQLite's reason and its old rowid, instead of being dropped. The old
+// table itself is dropped, unless it has columns the current layout lacks:
+// then it stays, renamed, so those values are not lost either.
+Result<void> rebuild_in_transaction(sqlite::Connection& db) {
+  std::string legacy = "invoices_legacy";
+  for (int n = 2;; ++n) {
+    auto taken = table_exists(db, legacy);
+    if (!taken) return make_error(taken.error());
+    if (!*taken) break;
+    legacy = fmt::format("invoices_legacy_{}", n);
+  }
+  const std::string legacy_sql = sqlite::quote_identifier(legacy);
+
+  if (auto r = run_one(db, "ALTER TABLE invoices RENAME TO " + legacy_sql); !r) return r;
+  if (auto r = run_one(db, sql::kCreateInvoices); !r) return r;
+
+  auto old_columns = column_names(db, legacy);
+  if (!old_columns) return make_error(old_columns.error());
+  std::set<std::string, std::less<>> present(old_columns->begin(), old_columns->end());
+  bool has_extra_columns = false;
+  for (const auto& name : *old_columns) {
+    bool known = false;
+    for (auto k : kInvoiceColumns) known = known || k == name;
+    has_extra_columns = has_extra_columns || !known;
+  }
+
+  std::string select = "SELECT rowid";
+  for (auto name : kInvoiceColumns) {
+    select += ", ";
+    select += present.contains(name) ? sqlite::quote_identifier(name) : std::string("NULL");
+  }
+  select += " FROM " + legacy_sql + " ORDER BY rowid";
+
+  // Without an old created_at the column's default fills it.
+  const bool carry_created = present.contains("created_at");
+  const std::size_t carried = carry_created ? kInvoiceColumns.size() : kInvoiceColumns.size() - 1;
+  std::string insert = "INSERT INTO invoices (";
+  std::string values;
+  for (std::size_t i = 0; i < carried; ++i) {
+    if (i) {
+      insert += ", ";
+      values += ", ";
+    }
+    insert += kInvoiceColumns[i];
+    values += fmt::format("?{}", i + 1);
+  }
+  insert += ") VALUES (" + values + ")";
+
+  std::string set_aside = "INSERT INTO invoices_legacy_conflicts (reason, legacy_rowid";
+  std::string set_aside_values = "?1, ?2";
+  for (std::size_t i = 0; i < kInvoiceColumns.size(); ++i) {
+    set_aside += ", ";
+    set_aside += kInvoiceColumns[i];
+    set_aside_values += fmt::format(", ?{}", i + 3);
+  }
+  set_aside += ") VALUES (" + set_aside_values + ")";
+
+  {  // statements finished before the old table goes
+    auto rows = db.prepare(select);
+    if (!rows) return make_error(rows.error());
+    auto put = db.prepare(insert);
+    if (!put) return make_error(put.error());
+    std::optional<sqlite::Statement> aside;
+
+    while (true) {
+      auto more = rows->step();
+      if (!more) return make_error(more.error());
+      if (!*more) break;
+
+      std::string new_id;  // must outlive the step that uses it
+      for (std::size_t i = 0; i < carried; ++i) {
+        int column = static_cast<int>(i) + 1;
+        int param = static_cast<int>(i) + 1;
+        bool is_null = rows->column_type(column) == SQLITE_NULL;
+        Result<void> bound;
+        if (kInvoiceColumns[i] == "id" && is_null) {
+          auto uuid = random_uuid();
+          if (!uuid) return make_error(uuid.error());
+          new_id = std::move(*uuid);
+          bound = put->bind_text(param, std::string_view(new_id));
+        } else if (kInvoiceColumns[i] == "invoice_type" && is_null) {
+          bound = put->bind_text(param, std::string_view("purchase"));
+        } else {
+          bound = put->bind_value(param, rows->column_value(column));
+        }
+        if (!bound) return bound;
+      }
+      auto stored = put->run();
+      int code = put->last_code();
+      put->reset();
+      if (stored) continue;
+      if (code != SQLITE_CONSTRAINT) return stored;
+
+      if (!aside) {
+        if (auto r = run_one(db, kCreateConflicts); !r) return r;
+        auto prepared = db.prepare(set_aside);
+        if (!prepared) return make_error(prepared.error());
+        aside.emplace(std::move(*prepared));
+      }
+      std::string reason = stored.error();
+      if (auto r = aside->bind_text(1, std::string_view(reason)); !r) return r;
+      if (auto r = aside->bind_value(2, rows->column_value(0)); !r) return r;
+      for (std::size_t i = 0; i < kInvoiceColumns.size(); ++i) {
+        if (auto r = aside->bind_value(static_cast<int>(i) + 3, rows->column_value(static_cast<int>(i) + 1)); !r) {
+          return r;
+        }
+      }
+      auto kept = aside->run();
+      aside->reset();
+      if (!kept) return kept;
+    }
+  }
+
+  if (has_extra_columns) {
+    // Its indexes would hold the names the current table's indexes need.
+    return drop_own_indexes(db, legacy);
+  }
+  return run_one(db, "DROP TABLE " + legacy_sql);
+}
+
+}  // namespace
+
+Result<void> rebuild_keyless_invoices(sqlite::Connection& db) {
+  if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return r;
+  auto done = rebuild_in_transaction(db);
+  if (done) done = db.exec(sql::kCommit);
+  if (!done && db.in_transaction()) (void)db.exec(sql::kRollback);
+  return done;
+}
+
+Result<void> migrate_schema(sqlite::Connection& db) {
+  // A probe that fails counts as "not there": the statement that follows
+  // then reports the real state.
+  auto table = db.query_int64(sql::kProbeInvoicesTable);
+  if ((table ? *table : 0) == 0) {
+    if (auto r = run_one(db, sql::kCreateInvoices); !r) return r;
+  } else {
+    auto keyed = db.query_int64(sql::kProbeInvoicesKey);
+    if (!keyed) return make_error(keyed.error());
+    if (*keyed == 0) {
+      if (auto r = rebuild_keyless_invoices(db); !r) return r;
+    } else {
+      auto column = db.query_int64(sql::kProbeInvoiceType);
+      if ((column ? *column : 0) == 0) {
+        if (auto r = run_one(db, sql::kAddInvoiceType); !r) return r;
+      }
+    }
+  }
+  for (const char* index : {sql::kIndexInvoicesDate, sql::kIndexInvoicesSeller, sql::kIndexInvoicesType}) {
+    if (auto r = run_one(db, index); !r) return r;
+  }
+  return db.exec(sql::kCreateOtherTables);
+}
+
+Result<void> create_dir_all(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.empty() || std::filesystem::is_directory(path, ec)) return {};
+  std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    if (auto r = create_dir_all(parent); !r) return r;
+  }
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int code = errno;
+  if (code == EEXIST && std::filesystem::is_directory(path, ec)) return {};  // made meanwhile
+  return make_error(fmt::format("{} (os error {})", std::strerror(code), code));
+}
+
+std::string quoted_path(std::string_view path) {
+  std::string out = "\"";
+  for (char ch : path) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace kestrix::store

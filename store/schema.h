@@ -1,0 +1,40 @@
+// Bringing an open invoices.db to the current layout, and the folder and
+// text helpers of the setup hook.
+//
+// migrate_schema is safe to repeat: on a database of the current layout it
+// changes nothing. It is called once per process, before any command can use
+// the connection.
+#pragma once
+
+#include "core/common/result.h"
+#include "store/sqlite.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kestrix::store {
+
+// The table where rows of an older keyless `invoices` table go when they
+// cannot join the current table (a second row with the same id or invoice
+// number, or one without a source).
+inline constexpr const char* kLegacyConflictsTable = "invoices_legacy_conflicts";
+
+// The `invoices` table (created, rebuilt with a primary key, or given its
+// invoice_type column), its three indexes, then the other two tables and
+// their indexes.
+Result<void> migrate_schema(sqlite::Connection& db);
+
+// Replaces a keyless `invoices` table by the current layout in one
+// transaction, carrying every row over (see schema.cpp for the rules).
+Result<void> rebuild_keyless_invoices(sqlite::Connection& db);
+
+// Creates a folder with all missing parents; an existing folder is fine.
+// Errors are the operating system's text + " (os error N)".
+Result<void> create_dir_all(const std::filesystem::path& path);
+
+// A path as a quoted string: in double quotes, backslashes and quotes
+// escaped, control characters spelled out so the line stays one line.
+std::string quoted_path(std::string_view path);
+
+}  // namespace kestrix::store

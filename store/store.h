@@ -1,0 +1,42 @@
+// The invoice database: the setup hook that opens and migrates invoices.db
+// and registers DbState, and the thirteen database commands.
+//
+// Every command follows one frame: JSON text arguments are read into records
+// first (a reader error is answered without touching the lock), then the
+// lock of DbState is taken (a poisoned lock answers "poisoned lock: another
+// task failed inside"), the statements run, and a list answer's text is
+// built before the lock is released. The list commands answer a JSON string
+// whose content is the list's JSON text. No command lets an exception out.
+//
+// Thread-safety: commands may be called from any thread; DbState's lock
+// serialises them. setup_database runs once, on the main thread.
+#pragma once
+
+#include "core/common/result.h"
+#include "framework/app_handle.h"
+#include "store/db_state.h"
+
+#include <optional>
+#include <string>
+
+namespace kestrix::store {
+
+kestrix::Result<void> setup_database(framework::AppHandle& app);
+
+CommandResult db_get_invoices(DbState& state);
+CommandResult db_insert_invoice(DbState& state, const std::string& invoice);
+CommandResult db_insert_batch(DbState& state, const std::string& invoices);
+CommandResult db_delete_invoice(DbState& state, const std::string& id);
+CommandResult db_clear_invoices(DbState& state);
+CommandResult db_get_invoice_numbers(DbState& state);
+
+CommandResult db_get_processed(DbState& state);
+CommandResult db_save_processed(DbState& state, const std::string& keys);
+CommandResult db_save_invoice_file(DbState& state, const std::string& file);
+CommandResult db_update_invoice_file_status(DbState& state, const std::string& id, const std::string& status,
+                                            const std::optional<std::string>& error_message);
+CommandResult db_get_invoice_files(DbState& state);
+CommandResult db_delete_invoice_file(DbState& state, const std::string& id);
+CommandResult db_clear_invoice_files(DbState& state);
+
+}  // namespace kestrix::store

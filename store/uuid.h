@@ -1,0 +1,13 @@
+// Random (version 4) UUIDs in their usual lower-case text form, from the
+// kernel's random source.
+#pragma once
+
+#include "core/common/result.h"
+
+#include <string>
+
+namespace kestrix::store {
+
+Result<std::string> random_uuid();
+
+}  // namespace kestrix::store

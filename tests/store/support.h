@@ -1,0 +1,177 @@
+// Helpers shared by the store tests: a temporary data folder per test, the
+// environment pointing at it, and a set-up database in it.
+#pragma once
+
+#include "framework/app_handle.h"
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace store_test {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kIdentifier = "com.kestrix.desktop";
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kestrix-store-XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Points XDG_DATA_HOME at a folder for the life of the object.
+class ScopedDataHome {
+ public:
+  explicit ScopedDataHome(const fs::path& dir) {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  }
+  ~ScopedDataHome() {
+    if (old_) {
+      setenv("XDG_DATA_HOME", old_->c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const fs::path& p, const std::string& content) {
+  std::ofstream out(p, std::ios::binary);
+  out << content;
+}
+
+// A data folder with a set-up database and the app handle that owns it.
+struct Store {
+  TempDir tmp;
+  std::unique_ptr<ScopedDataHome> env;
+  std::unique_ptr<framework::AppHandle> app;
+  std::shared_ptr<kestrix::store::DbState> state;
+
+  fs::path data_dir() const { return tmp.path() / kIdentifier; }
+  fs::path db_path() const { return data_dir() / "invoices.db"; }
+
+  // Runs the setup hook; the standard-error lines go to `log` when given.
+  kestrix::Result<void> setup(std::string* log = nullptr) {
+    env = std::make_unique<ScopedDataHome>(tmp.path());
+    app = std::make_unique<framework::AppHandle>(kIdentifier, 1);
+    testing::internal::CaptureStderr();
+    auto r = kestrix::store::setup_database(*app);
+    std::string captured = testing::internal::GetCapturedStderr();
+    if (log) *log = captured;
+    state = app->state().get<kestrix::store::DbState>();
+    return r;
+  }
+
+  kestrix::store::DbState& db() { return *state; }
+};
+
+// A second, independent connection to a database file, for looking at it
+// (and preparing it) from outside the store.
+class RawDb {
+ public:
+  explicit RawDb(const fs::path& p) {
+    if (sqlite3_open_v2(p.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+      throw std::runtime_error("cannot open " + p.string());
+    }
+    sqlite3_busy_timeout(db_, 5000);
+  }
+  ~RawDb() { sqlite3_close_v2(db_); }
+  RawDb(const RawDb&) = delete;
+  RawDb& operator=(const RawDb&) = delete;
+
+  sqlite3* handle() { return db_; }
+
+  void exec(const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = err ? err : "?";
+      sqlite3_free(err);
+      throw std::runtime_error("exec failed: " + msg + " in " + sql);
+    }
+  }
+
+  // Every row of a query, each column as text ("NULL" for NULL); values of
+  // other storage classes are tagged so tests can tell them apart.
+  std::vector<std::vector<std::string>> rows(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(std::string("prepare failed: ") + sqlite3_errmsg(db_));
+    }
+    std::vector<std::vector<std::string>> out;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        switch (sqlite3_column_type(stmt, i)) {
+          case SQLITE_NULL:
+            row.emplace_back("NULL");
+            break;
+          case SQLITE_BLOB:
+            row.emplace_back("BLOB:" + std::string(static_cast<const char*>(sqlite3_column_blob(stmt, i)),
+                                                   sqlite3_column_bytes(stmt, i)));
+            break;
+          default:
+            row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                             sqlite3_column_bytes(stmt, i));
+        }
+      }
+      out.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+
+  std::string scalar(const std::string& sql) {
+    auto r = rows(sql);
+    if (r.empty() || r[0].empty()) return "<no row>";
+    return r[0][0];
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The text inside a list command's answer (a JSON string value).
+inline std::string answer_text(const kestrix::CommandResult& r) {
+  if (!r.ok()) return "<error: " + r.error() + ">";
+  if (!r.value().is_string()) return "<not a string: " + r.value().dump() + ">";
+  return r.value().get<std::string>();
+}
+
+inline std::string error_of(const kestrix::CommandResult& r) { return r.ok() ? "<ok: " + r.value().dump() + ">" : r.error(); }
+
+}  // namespace store_test
