@@ -1,11 +1,14 @@
 // A throw-away certificate authority and one server certificate signed by it,
 // made with the openssl command line in a folder the caller owns (a temporary
 // one). Keys live only there and only for the test run; none is committed.
+//
+// From a shell: node testCertificates.mjs DIR [HOST...]  (prints the paths as JSON)
 
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 function openssl(args, cwd) {
   execFileSync('openssl', args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
@@ -65,4 +68,16 @@ export function makeTestCertificates(dir, hosts = ['open.bigmodel.cn', '127.0.0.
     cert: fs.readFileSync(file('server.crt'), 'utf8'),
     key: fs.readFileSync(file('server.key'), 'utf8'),
   };
+}
+
+if (process.argv[1] && fs.realpathSync(process.argv[1]) === fs.realpathSync(fileURLToPath(import.meta.url))) {
+  try {
+    const [dir, ...hosts] = process.argv.slice(2);
+    if (!dir) throw new Error('usage: testCertificates.mjs DIR [HOST...]');
+    const made = makeTestCertificates(dir, hosts.length > 0 ? hosts : undefined);
+    process.stdout.write(`${JSON.stringify({ caCertPath: made.caCertPath, certPath: made.certPath, keyPath: made.keyPath })}\n`);
+  } catch (e) {
+    process.stderr.write(`test certificates: ${e instanceof Error ? e.message : String(e)}\n`);
+    process.exit(2);
+  }
 }

@@ -236,6 +236,12 @@ const cases: Case[] = [
     warns: false,
   },
   {
+    name: 'quotes, backslashes and brackets inside texts do not disturb a normal reading',
+    answer: JSON.stringify({ remarks: 'a"b\\c}]{[', seller_name: '\\', invoice_number: '"' }),
+    expected: rec({ remarks: 'a"b\\c}]{[', seller_name: '\\', invoice_number: '"' }),
+    warns: false,
+  },
+  {
     name: 'a member named like an inherited property is just dropped',
     answer: '{"__proto__": {"amount": "9"}, "constructor": "x", "total": "1"}',
     expected: rec({ total: '1' }),
@@ -270,6 +276,34 @@ describe('parseInvoiceJson', () => {
     const e1 = parseInvoiceJson('');
     const e2 = parseInvoiceJson('');
     expect(e1.items).not.toBe(e2.items);
+  });
+
+  it('reads every valid JSON object without repair, as the standard reader does', () => {
+    let seed = 777;
+    const next = () => {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      return seed;
+    };
+    const pieces = ['"', '\\', '{', '}', '[', ']', ',', ':', 'a', '票', '\n', '\u3000'];
+    const text = () => Array.from({ length: next() % 6 }, () => pieces[next() % pieces.length]).join('');
+    const value = (depth: number): unknown => {
+      switch (next() % (depth > 2 ? 4 : 6)) {
+        case 0: return text();
+        case 1: return (next() % 100000) / 100;
+        case 2: return null;
+        case 3: return next() % 2 === 0;
+        case 4: return Array.from({ length: next() % 3 }, () => value(depth + 1));
+        default: return Object.fromEntries(Array.from({ length: next() % 3 }, () => [text(), value(depth + 1)]));
+      }
+    };
+    for (let n = 0; n < 3000; n++) {
+      const obj: Record<string, unknown> = { invoice_number: text(), remarks: value(0), items: [value(1)] };
+      const answer = JSON.stringify(obj, null, next() % 3);
+      const got = parseInvoiceJson(answer);
+      expect(got.invoice_number).toBe(obj.invoice_number);
+      expect(got.items).toEqual(obj.items);
+    }
+    expect(warn).not.toHaveBeenCalled();
   });
 
   it('never throws on hostile input', () => {
