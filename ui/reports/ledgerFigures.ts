@@ -143,7 +143,7 @@ function cellText(v: unknown): string {
 }
 
 function quoteCell(text: string): string {
-  return '"' + text.replace(/"/g, '""') + '"';
+  return '"' + (text.includes('"') ? text.replace(/"/g, '""') : text) + '"';
 }
 
 export function ledgerCsvRows(list: readonly Invoice[]): string[][] {

@@ -46,6 +46,11 @@ export function rangeOfMonths(startMonth: Dayjs, endMonth: Dayjs): VatRange {
 const LOCAL_DATE =
   /^(\d{4})(?:[-/](\d{1,2})[-/](\d{1,2})|(\d{2})(\d{2}))(?:[Tt\s]+(\d{1,2})(?::(\d{1,2})(?::(\d{1,2})(?:[.:](\d+))?)?)?)?$/;
 
+function daysInMonth(year: number, month: number): number {
+  if (month === 2) return (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0 ? 29 : 28;
+  return month === 4 || month === 6 || month === 9 || month === 11 ? 30 : 31;
+}
+
 /** Milliseconds since the epoch of an invoice date, or null when it cannot be read. */
 export function invoiceTime(date: string | null | undefined): number | null {
   if (date === null || date === undefined) return null;
@@ -62,13 +67,13 @@ export function invoiceTime(date: string | null | undefined): number | null {
     // Only a real calendar date counts. 2026-02-31 must not roll over into
     // March: its month key says February, so it would show as a February row
     // in a range that does not hold February.
-    const lastDay = new Date(year, month, 0).getDate();
+    const lastDay = daysInMonth(year, month);
     const valid =
       month >= 1 && month <= 12 && day >= 1 && day <= lastDay && hour < 24 && minute < 60 && second < 60;
     if (!valid) return null;
     const d = new Date(year, month - 1, day, hour, minute, second, ms);
     // Years below 100 would otherwise be taken as 19xx.
-    d.setFullYear(year);
+    if (year < 100) d.setFullYear(year);
     return d.getTime();
   }
   const t = new Date(text).getTime();
@@ -78,9 +83,19 @@ export function invoiceTime(date: string | null | undefined): number | null {
 export function invoicesInRange(invoices: readonly Invoice[], range: VatRange): Invoice[] {
   const from = range.start.valueOf();
   const to = range.end.valueOf();
+  // Thousands of invoices share a few hundred dates: read each text once.
+  const seen = new Map<string, boolean>();
   return invoices.filter((inv) => {
-    const t = invoiceTime(inv.invoiceDate);
-    return t !== null && t >= from && t <= to;
+    const date = inv.invoiceDate;
+    if (date === null || date === undefined) return false;
+    const key = String(date);
+    let inside = seen.get(key);
+    if (inside === undefined) {
+      const t = invoiceTime(key);
+      inside = t !== null && t >= from && t <= to;
+      seen.set(key, inside);
+    }
+    return inside;
   });
 }
 
@@ -119,25 +134,45 @@ interface Sums {
   purchaseTax: number;
 }
 
-// Sums per key in walking order; anything that is not a sale counts as a purchase.
-function groupSums(list: readonly Invoice[], keyOf: (i: Invoice) => string): Map<string, Sums> {
-  const groups = new Map<string, Sums>();
-  for (const inv of list) {
-    const key = keyOf(inv);
-    let g = groups.get(key);
-    if (!g) {
-      g = { salesAmount: 0, salesTax: 0, purchaseAmount: 0, purchaseTax: 0 };
-      groups.set(key, g);
-    }
-    if (inv.invoiceType === 'sale') {
-      g.salesAmount += readAmount(inv.amount);
-      g.salesTax += readAmount(inv.tax);
-    } else {
-      g.purchaseAmount += readAmount(inv.amount);
-      g.purchaseTax += readAmount(inv.tax);
-    }
+function emptySums(): Sums {
+  return { salesAmount: 0, salesTax: 0, purchaseAmount: 0, purchaseTax: 0 };
+}
+
+// Anything that is not a sale counts as a purchase.
+function addTo(g: Sums, isSale: boolean, amount: number, tax: number): void {
+  if (isSale) {
+    g.salesAmount += amount;
+    g.salesTax += tax;
+  } else {
+    g.purchaseAmount += amount;
+    g.purchaseTax += tax;
   }
-  return groups;
+}
+
+function groupFor(groups: Map<string, Sums>, key: string): Sums {
+  let g = groups.get(key);
+  if (!g) {
+    g = emptySums();
+    groups.set(key, g);
+  }
+  return g;
+}
+
+const monthOf = (inv: Invoice) => String(inv.invoiceDate).slice(0, 7);
+
+// One walk fills both groupings, so each amount text is read once; within a
+// group the additions still happen in the list's order.
+function groupBoth(inRange: readonly Invoice[], byMonth: boolean, byRate: boolean) {
+  const months = new Map<string, Sums>();
+  const rates = new Map<string, Sums>();
+  for (const inv of inRange) {
+    const isSale = inv.invoiceType === 'sale';
+    const amount = readAmount(inv.amount);
+    const tax = readAmount(inv.tax);
+    if (byMonth) addTo(groupFor(months, monthOf(inv)), isSale, amount, tax);
+    if (byRate) addTo(groupFor(rates, rateKey(inv)), isSale, amount, tax);
+  }
+  return { months, rates };
 }
 
 /** Rate of payable to sales in percent; 0 without sales. */
@@ -145,15 +180,23 @@ function burdenRate(payable: number, sales: number): number {
   return sales > 0 ? (payable / sales) * 100 : 0;
 }
 
-export function monthlyRows(inRange: readonly Invoice[]): MonthlyRow[] {
-  const rows = [...groupSums(inRange, (i) => String(i.invoiceDate).slice(0, 7))].map(
-    ([period, s]) => {
-      const payableVat = s.salesTax - s.purchaseTax;
-      return { period, ...s, payableVat, vatRate: burdenRate(payableVat, s.salesAmount) };
-    },
-  );
+function toMonthlyRows(groups: Map<string, Sums>): MonthlyRow[] {
+  const rows = [...groups].map(([period, s]) => {
+    const payableVat = s.salesTax - s.purchaseTax;
+    return { period, ...s, payableVat, vatRate: burdenRate(payableVat, s.salesAmount) };
+  });
   rows.sort((a, b) => a.period.localeCompare(b.period));
   return rows;
+}
+
+function toRateRows(groups: Map<string, Sums>): RateRow[] {
+  const rows = [...groups].map(([rate, s]) => ({ rate, ...s, payableTax: s.salesTax - s.purchaseTax }));
+  rows.sort((a, b) => a.rate.localeCompare(b.rate));
+  return rows;
+}
+
+export function monthlyRows(inRange: readonly Invoice[]): MonthlyRow[] {
+  return toMonthlyRows(groupBoth(inRange, true, false).months);
 }
 
 export function totalsOf(rows: readonly MonthlyRow[]): VatTotals {
@@ -185,13 +228,7 @@ export function rateKey(inv: Invoice): string {
 }
 
 export function rateRows(inRange: readonly Invoice[]): RateRow[] {
-  const rows = [...groupSums(inRange, rateKey)].map(([rate, s]) => ({
-    rate,
-    ...s,
-    payableTax: s.salesTax - s.purchaseTax,
-  }));
-  rows.sort((a, b) => a.rate.localeCompare(b.rate));
-  return rows;
+  return toRateRows(groupBoth(inRange, false, true).rates);
 }
 
 export type Band = 'healthy' | 'warning' | 'danger';
@@ -261,12 +298,13 @@ export function vatFigures(
   reference: number,
 ): VatFigures {
   const inRange = invoicesInRange(invoices, range);
-  const monthly = monthlyRows(inRange);
+  const groups = groupBoth(inRange, true, true);
+  const monthly = toMonthlyRows(groups.months);
   const totals = totalsOf(monthly);
   return {
     inRange,
     monthly,
-    rates: rateRows(inRange),
+    rates: toRateRows(groups.rates),
     totals,
     band: deviationBand(totals.avgVatRate, reference),
     percent: progressPercent(totals.avgVatRate, reference),
