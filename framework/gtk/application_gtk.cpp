@@ -73,6 +73,10 @@ class GtkApplication final : public Application, public ServiceHost {
                 }) {}
 
   kestrix::Result<void> init() {
+#ifdef KESTRIX_BENCH_READY
+    // Benchmark builds only: the start-up benchmark times exec → this line.
+    bridge_.on_page_ready([] { std::cerr << "kestrix-ready" << std::endl; });
+#endif
     automation_ = launched_for_automation();
     // The remote inspector opens to anyone who sets these variables; only
     // the driver that launched us for automation may use its own.

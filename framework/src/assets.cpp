@@ -3,29 +3,19 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 namespace framework {
 
 namespace {
 
-std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size) {
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!state) return std::nullopt;
-  std::string out;
-  std::array<unsigned char, 1 << 16> buffer;
-  std::size_t available_in = size;
-  const std::uint8_t* next_in = data;
-  BrotliDecoderResult result;
-  do {
-    std::size_t available_out = buffer.size();
-    std::uint8_t* next_out = buffer.data();
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
-    out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
-  } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-  BrotliDecoderDestroyInstance(state);
-  if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+std::optional<std::string> brotli_decompress(const EmbeddedFile& file) {
+  std::string out(file.original_size, '\0');
+  std::size_t decoded = out.size();
+  if (BrotliDecoderDecompress(file.size, file.data, &decoded, reinterpret_cast<std::uint8_t*>(out.data())) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
+      decoded != file.original_size)
+    return std::nullopt;
   return out;
 }
 
@@ -92,7 +82,7 @@ int hex_value(char c) {
 
 std::optional<std::string> AssetProvider::get(std::string_view key) const {
   for (const auto& f : files_)
-    if (f.key == key) return brotli_decompress(f.data, f.size);
+    if (f.key == key) return brotli_decompress(f);
   return std::nullopt;
 }
 

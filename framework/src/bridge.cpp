@@ -25,6 +25,11 @@ void Bridge::handle(const CallOrigin& origin, std::string_view message, Responde
   const std::string kind = envelope["kind"];
   nlohmann::json args = envelope.contains("args") ? envelope["args"] : nlohmann::json::object();
 
+  if (kind == "ready") {
+    if (page_ready_) page_ready_();
+    responder.resolve(nullptr);
+    return;
+  }
   if (kind == "command") {
     if (!envelope.contains("name") || !envelope["name"].is_string()) {
       responder.reject("invalid bridge message");

@@ -5,6 +5,7 @@
 // as the rejection reason (never an Error object).
 
 type Envelope =
+  | { kind: 'ready' }
   | { kind: 'command'; name: string; args: Record<string, unknown> }
   | { kind: 'service'; service: string; op: string; args: Record<string, unknown> };
 
@@ -57,4 +58,9 @@ export function callService<T>(
   args: Record<string, unknown> = {},
 ): Promise<T> {
   return post<T>({ kind: 'service', service, op, args });
+}
+
+/** Tells the native side that the page has rendered for the first time. */
+export function announceReady(): void {
+  window.webkit?.messageHandlers?.kestrix?.postMessage(JSON.stringify({ kind: 'ready' })).catch(() => {});
 }

@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AssetLookup, FailsWithThePathWhenNotEvenTheStartPageExists) {
   static const unsigned char nothing[] = {0};
-  const framework::EmbeddedFile files[] = {{"/other.html", nothing, 0}};
+  const framework::EmbeddedFile files[] = {{"/other.html", nothing, 0, 0}};
   framework::AssetProvider provider(files);
   auto served = framework::serve_asset(provider, "/missing");
   ASSERT_FALSE(served.ok());

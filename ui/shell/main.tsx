@@ -1,9 +1,13 @@
 import { createRoot } from 'react-dom/client';
 import AppRoot from './AppRoot';
+import { announceReady } from '../../framework/web/bridge';
 import './global.css';
 
 createRoot(document.getElementById('root')!).render(<AppRoot />);
 
 // WebKit reports load-finished before module scripts have run; the page says
 // itself when it has rendered, for tests and start-up measurements.
-requestAnimationFrame(() => document.documentElement.setAttribute('data-kestrix-ready', '1'));
+requestAnimationFrame(() => {
+  document.documentElement.setAttribute('data-kestrix-ready', '1');
+  announceReady();
+});

@@ -18,6 +18,7 @@ struct EmbeddedFile {
   std::string_view key;  // the path as the page requests it, with a leading "/"
   const unsigned char* data;
   std::size_t size;
+  std::size_t original_size;  // lets a request decompress in one go into one buffer
 };
 
 class AssetProvider {

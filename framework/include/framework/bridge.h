@@ -4,6 +4,7 @@
 //
 //   {"kind":"command","name":N,"args":{...}}            → the command handler
 //   {"kind":"service","service":S,"op":O,"args":{...}}  → the platform services
+//   {"kind":"ready"}                                     → the page has rendered
 #pragma once
 
 #include "framework/app_handle.h"
@@ -29,6 +30,9 @@ class Bridge {
   Bridge(AppHandle& app, CommandHandler handler, ServiceRoute services)
       : app_(app), handler_(std::move(handler)), services_(std::move(services)) {}
 
+  // Called when the page announces its first render ({"kind":"ready"}).
+  void on_page_ready(std::function<void()> fn) { page_ready_ = std::move(fn); }
+
   // Always settles the responder exactly once (possibly later, from a worker).
   void handle(const CallOrigin& origin, std::string_view message, Responder responder) const;
 
@@ -36,6 +40,7 @@ class Bridge {
   AppHandle& app_;
   CommandHandler handler_;
   ServiceRoute services_;
+  std::function<void()> page_ready_;
 };
 
 }  // namespace framework
