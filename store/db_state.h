@@ -28,6 +28,15 @@ struct DbState {
   sqlite::Connection connection;   // used only while mutex is held
 };
 
+// Marks the lock poisoned after a fault. A transaction the body left open
+// is rolled back, so the file's write lock does not stay with a connection
+// nobody may use any more (another instance of the application would wait
+// on it forever).
+inline void abandon(DbState& state) noexcept {
+  state.poisoned = true;
+  if (state.connection.in_transaction()) sqlite3_exec(state.connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 // Runs body(connection) under the lock and answers its result. Never lets an
 // exception out: one thrown while the lock is held poisons it and becomes the
 // command's error text.
@@ -44,10 +53,10 @@ auto with_connection(DbState& state, Body&& body) -> decltype(body(state.connect
   try {
     return body(state.connection);
   } catch (const std::exception& e) {
-    state.poisoned = true;
+    abandon(state);
     return R(make_error(std::string("internal error: ") + e.what()));
   } catch (...) {
-    state.poisoned = true;
+    abandon(state);
     return R(make_error("internal error"));
   }
 }

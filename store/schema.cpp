@@ -242,15 +242,21 @@ Result<void> migrate_schema(sqlite::Connection& db) {
 }
 
 Result<void> create_dir_all(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (path.empty() || std::filesystem::is_directory(path, ec)) return {};
-  std::filesystem::path parent = path.parent_path();
-  if (!parent.empty() && parent != path) {
-    if (auto r = create_dir_all(parent); !r) return r;
-  }
+  // The deepest folder first: the error then names what is wrong with the
+  // path itself (a file in the way, a file where a parent should be).
+  if (path.empty()) return {};
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   int code = errno;
-  if (code == EEXIST && std::filesystem::is_directory(path, ec)) return {};  // made meanwhile
+  if (code == ENOENT) {
+    std::filesystem::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+      if (auto r = create_dir_all(parent); !r) return r;
+      if (::mkdir(path.c_str(), 0777) == 0) return {};
+      code = errno;
+    }
+  }
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return {};
   return make_error(fmt::format("{} (os error {})", std::strerror(code), code));
 }
 

@@ -1,6 +1,7 @@
-// Opens a database file, takes its write lock (BEGIN IMMEDIATE plus one
-// write), says "locked" on standard output, and holds the lock until a line
-// arrives on standard input (or it closes); then commits and says "released".
+// Opens a database file and takes its write lock: BEGIN IMMEDIATE, then the
+// processed key (99, 99) written but not committed. Says "locked" on
+// standard output and holds the lock until a line arrives on standard input
+// (or it closes); then commits and says "released".
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
   }
   sqlite3_busy_timeout(db, 10000);
   char* err = nullptr;
-  if (sqlite3_exec(db, "BEGIN IMMEDIATE; DELETE FROM processed_emails WHERE uid = -1;", nullptr, nullptr, &err) !=
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT OR IGNORE INTO processed_emails VALUES (99, 99);", nullptr, nullptr, &err) !=
       SQLITE_OK) {
     std::fprintf(stderr, "lock: %s\n", err ? err : "?");
     return 1;
