@@ -7,10 +7,9 @@
 // sections and stops at the first failure. dispatch() checks the manifest
 // and hands an admitted call to its service; it settles the responder in
 // every case: a refused or unknown operation with the permission engine's
-// text, an exception thrown by a service with its message, and a responder
-// that a service dropped without answering with "SERVICE|OP answered
-// nothing". Registration, initialisation and dispatch happen on the main
-// thread.
+// text, an exception thrown by a service with its message; the services
+// themselves answer every call they accept. Registration, initialisation and
+// dispatch happen on the main thread.
 //
 // The factories answer the services the application registers, in the
 // order HTTP, file system, dialog, shell, settings store, then the

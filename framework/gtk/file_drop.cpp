@@ -1,0 +1,91 @@
+// Dropped files, caught natively: the page's DOM drop event gets no paths.
+// WebKit asks for the drag's data while the pointer moves; our
+// "drag-data-received" handler runs before WebKit's own (a run-last signal)
+// and keeps the text/uri-list of the current drag. On "drag-drop" the kept
+// list goes to the page; when no data came before the drop, the list that
+// arrives right after it is sent instead. Both handlers let WebKit go on.
+#include "framework/gtk/services_gtk.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <vector>
+
+namespace framework::gtk {
+namespace {
+
+struct DropState {
+  ServiceHost* host = nullptr;
+  GdkDragContext* context = nullptr;  // a reference of ours
+  std::vector<std::string> uris;
+  bool have_uris = false;
+  bool dropped = false;
+
+  void reset(GdkDragContext* next) {
+    if (context == next) return;
+    if (context) g_object_unref(context);
+    context = next ? GDK_DRAG_CONTEXT(g_object_ref(next)) : nullptr;
+    uris.clear();
+    have_uris = false;
+    dropped = false;
+  }
+
+  void emit() {
+    nlohmann::json paths = nlohmann::json::array();
+    for (const auto& uri : uris) {
+      // Entries without a local path (http:, trash:, ...) are passed over.
+      if (char* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
+        paths.push_back(path);
+        g_free(path);
+      }
+    }
+    uris.clear();
+    have_uris = false;
+    dropped = false;
+    if (!paths.empty()) host->emit("file-drop", {{"paths", std::move(paths)}});
+  }
+};
+
+void on_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
+                      gpointer user) {
+  auto* state = static_cast<DropState*>(user);
+  gchar* target = gdk_atom_name(gtk_selection_data_get_target(data));
+  bool uri_list = target && std::string(target) == "text/uri-list";
+  g_free(target);
+  if (!uri_list) return;
+  state->reset(context);
+  state->uris.clear();
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** u = uris; *u; ++u) state->uris.emplace_back(*u);
+    g_strfreev(uris);
+  }
+  state->have_uris = true;
+  if (state->dropped) state->emit();
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer user) {
+  auto* state = static_cast<DropState*>(user);
+  state->reset(context);
+  if (state->have_uris) state->emit();
+  else state->dropped = true;
+  return FALSE;
+}
+
+void free_state(gpointer data, GClosure*) {
+  auto* state = static_cast<DropState*>(data);
+  state->reset(nullptr);
+  delete state;
+}
+
+}  // namespace
+
+void install_file_drop(WebKitWebView* view, ServiceHost& host) {
+  auto* state = new DropState;
+  state->host = &host;
+  g_signal_connect_data(view, "drag-data-received", G_CALLBACK(on_data_received), state, &free_state,
+                        static_cast<GConnectFlags>(0));
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), state);
+}
+
+}  // namespace framework::gtk

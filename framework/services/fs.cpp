@@ -1,0 +1,194 @@
+// The file-system service. Each call's path is resolved (symbolic links
+// followed, "." and ".." applied) and checked against the call's path scope
+// first; the operation then works on the resolved path, never on the text
+// the page sent, so what was checked is what is touched.
+#include "framework/paths.h"
+#include "framework/scopes.h"
+#include "framework/services.h"
+
+#include "call_args.h"
+#include "serial_queue.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+namespace framework {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxRead = std::size_t(1) << 30;
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+kestrix::Result<std::string> read_whole(const fs::path& path, const std::string& shown) {
+  Fd f;
+  // O_NONBLOCK: a FIFO must not hold the worker until someone writes to it.
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (f.fd < 0) return kestrix::make_error("failed to open file at path: " + shown + " with error: " + detail::os_error_text(errno));
+  struct stat st {};
+  if (fstat(f.fd, &st) != 0) return kestrix::make_error("failed to read file at path: " + shown + " with error: " + detail::os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return kestrix::make_error("failed to read file at path: " + shown + " with error: not a regular file");
+  if (static_cast<std::size_t>(st.st_size) > kMaxRead)
+    return kestrix::make_error("failed to read file at path: " + shown + " with error: the file is too large");
+  std::string data;
+  data.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == data.size()) data.resize(data.size() + 65536);  // the file grew since fstat
+    ssize_t n = ::read(f.fd, data.data() + got, data.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return kestrix::make_error("failed to read file at path: " + shown + " with error: " + detail::os_error_text(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got > kMaxRead) return kestrix::make_error("failed to read file at path: " + shown + " with error: the file is too large");
+  }
+  data.resize(got);
+  return data;
+}
+
+kestrix::Result<void> write_whole(const fs::path& path, std::string_view data, const std::string& shown) {
+  Fd f;
+  // The path is resolved already; O_NOFOLLOW refuses a link planted since.
+  f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (f.fd < 0) return kestrix::make_error("failed to open file at path: " + shown + " with error: " + detail::os_error_text(errno));
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return kestrix::make_error("failed to write file at path: " + shown + " with error: " + detail::os_error_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0)
+    return kestrix::make_error("failed to write file at path: " + shown + " with error: " + detail::os_error_text(errno));
+  return {};
+}
+
+class FsService final : public Service {
+ public:
+  std::string_view name() const override { return "fs"; }
+
+  kestrix::Result<void> init(const json* config, ServiceHost& host) override {
+    if (config && !config->is_null()) {
+      if (!config->is_object()) return kestrix::make_error("the configuration must be an object");
+      if (auto it = config->find("requireLiteralLeadingDot"); it != config->end()) {
+        if (!it->is_boolean()) return kestrix::make_error("`requireLiteralLeadingDot` must be a boolean");
+        literal_leading_dot_ = it->get<bool>();
+      }
+    }
+    host_ = &host;
+    queue_ = std::make_shared<detail::SerialQueue>(host.app().runtime());
+    return {};
+  }
+
+  void call(ServiceCall call) override {
+    if (!queue_) return call.responder.reject("the file-system service is not initialised");
+    static const char* ops[] = {"exists", "mkdir", "read_file", "read_text_file", "write_text_file"};
+    bool known = false;
+    for (const char* op : ops) known = known || call.op == op;
+    if (!known) return call.responder.reject(acl::refusal_text("fs", call.op));
+    // Variables are looked up per call: nothing is cached, as the user's
+    // folders may move between calls.
+    scopes::PathVariables vars;
+    if (auto h = paths::home_dir()) vars["HOME"] = *h;
+    if (auto d = paths::desktop_dir()) vars["DESKTOP"] = *d;
+    if (auto a = host_->app().app_data_dir()) vars["APPDATA"] = *a;
+    queue_->post([dot = literal_leading_dot_, call = std::move(call), vars = std::move(vars)]() mutable {
+      run(std::move(call), vars, dot);
+    });
+  }
+
+ private:
+  static void run(ServiceCall call, const scopes::PathVariables& vars, bool literal_leading_dot) {
+    detail::CallArgs args("fs", call);
+    auto path = args.text("path");
+    if (!path) return call.responder.reject(args.error());
+    auto resolved = scopes::check_path(call.scopes, *path, vars, literal_leading_dot);
+    if (!resolved) return call.responder.reject(resolved.error());
+    const fs::path& p = *resolved;
+
+    if (call.op == "exists") {
+      struct stat st {};
+      if (::stat(p.c_str(), &st) == 0) return call.responder.resolve(true);
+      if (errno == ENOENT || errno == ENOTDIR) return call.responder.resolve(false);
+      return call.responder.reject("failed to check path: " + *path + " with error: " + detail::os_error_text(errno));
+    }
+    if (call.op == "mkdir") {
+      auto recursive = args.flag("recursive", false);
+      if (!recursive) return call.responder.reject(args.error());
+      if (*recursive) {
+        std::error_code ec;
+        fs::create_directories(p, ec);
+        if (ec)
+          return call.responder.reject("failed to create directory at path: " + *path +
+                                       " with error: " + detail::os_error_text(ec.value()));
+      } else if (::mkdir(p.c_str(), 0777) != 0) {
+        return call.responder.reject("failed to create directory at path: " + *path +
+                                     " with error: " + detail::os_error_text(errno));
+      }
+      return call.responder.resolve(nullptr);
+    }
+    if (call.op == "write_text_file") {
+      auto contents = args.text("contents");
+      if (!contents) return call.responder.reject(args.error());
+      // The text is written exactly as given, as UTF-8: a byte-order mark
+      // appears only when the text itself begins with U+FEFF.
+      if (auto r = write_whole(p, *contents, *path); !r) return call.responder.reject(r.error());
+      return call.responder.resolve(nullptr);
+    }
+    auto data = read_whole(p, *path);
+    if (!data) return call.responder.reject(data.error());
+    if (call.op == "read_file") return call.responder.resolve(detail::base64_encode(*data));
+    if (!detail::valid_utf8(*data))
+      return call.responder.reject("failed to read file at path: " + *path + " with error: stream did not contain valid UTF-8");
+    call.responder.resolve(std::move(*data));
+  }
+
+  ServiceHost* host_ = nullptr;
+  bool literal_leading_dot_ = true;
+  std::shared_ptr<detail::SerialQueue> queue_;
+};
+
+class PathService final : public Service {
+ public:
+  std::string_view name() const override { return "path"; }
+  kestrix::Result<void> init(const json*, ServiceHost& host) override {
+    host_ = &host;
+    return {};
+  }
+  void call(ServiceCall call) override {
+    kestrix::Result<fs::path> r = kestrix::make_error("unknown path");
+    if (call.op == "desktop_dir") r = paths::desktop_dir();
+    else if (call.op == "home_dir") r = paths::home_dir();
+    else if (call.op == "app_data_dir" && host_) r = host_->app().app_data_dir();
+    else return call.responder.reject(acl::refusal_text("path", call.op));
+    if (!r) return call.responder.reject(r.error());
+    call.responder.resolve(r->string());
+  }
+
+ private:
+  ServiceHost* host_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Service> make_fs_service() { return std::make_unique<FsService>(); }
+std::unique_ptr<Service> make_path_service() { return std::make_unique<PathService>(); }
+
+}  // namespace framework

@@ -1,0 +1,168 @@
+#include "framework/services.h"
+
+#include "call_args.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+namespace framework {
+
+void ServiceRegistry::add(std::unique_ptr<Service> service) {
+  if (!service) return;
+  auto same = [&](const std::unique_ptr<Service>& s) { return s->name() == service->name(); };
+  services_.erase(std::remove_if(services_.begin(), services_.end(), same), services_.end());
+  services_.push_back(std::move(service));
+}
+
+kestrix::Result<void> ServiceRegistry::set_manifest(const nlohmann::json& manifest) {
+  auto parsed = acl::Manifest::from_json(manifest);
+  if (!parsed) return kestrix::make_error(parsed.error());
+  manifest_ = std::move(*parsed);
+  return {};
+}
+
+kestrix::Result<void> ServiceRegistry::init_all(const nlohmann::json& config_sections, ServiceHost& host) {
+  for (auto& service : services_) {
+    std::string name(service->name());
+    const nlohmann::json* section = nullptr;
+    if (config_sections.is_object()) {
+      auto it = config_sections.find(name);
+      if (it != config_sections.end()) section = &*it;
+    }
+    if (auto r = service->init(section, host); !r)
+      return kestrix::make_error("failed to initialise service " + name + ": " + r.error());
+  }
+  return {};
+}
+
+std::vector<std::string> ServiceRegistry::names() const {
+  std::vector<std::string> out;
+  for (const auto& s : services_) out.emplace_back(s->name());
+  return out;
+}
+
+void ServiceRegistry::dispatch(const CallOrigin& origin, const std::string& service, const std::string& op,
+                               nlohmann::json args, Responder responder) {
+  auto scopes = manifest_.check(origin, service, op);
+  if (!scopes) {
+    responder.reject(scopes.error());
+    return;
+  }
+  auto it = std::find_if(services_.begin(), services_.end(),
+                         [&](const std::unique_ptr<Service>& s) { return s->name() == service; });
+  if (it == services_.end()) {
+    responder.reject(acl::refusal_text(service, op));
+    return;
+  }
+  ServiceCall call{op, std::move(args), std::move(*scopes), responder};
+  try {
+    (*it)->call(std::move(call));
+  } catch (const std::exception& e) {
+    // Settling is idempotent: a service that answered before throwing keeps its answer.
+    responder.reject(e.what());
+  } catch (...) {
+    responder.reject(acl::operation_key(service, op) + " failed");
+  }
+}
+
+namespace detail {
+
+std::string os_error_text(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string base64_encode(std::string_view in) {
+  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.resize((in.size() + 2) / 3 * 4);
+  std::size_t o = 0, i = 0;
+  const auto* b = reinterpret_cast<const unsigned char*>(in.data());
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (b[i] << 16) | (b[i + 1] << 8) | b[i + 2];
+    out[o++] = table[v >> 18];
+    out[o++] = table[(v >> 12) & 63];
+    out[o++] = table[(v >> 6) & 63];
+    out[o++] = table[v & 63];
+  }
+  if (i < in.size()) {
+    unsigned v = b[i] << 16;
+    if (i + 1 < in.size()) v |= b[i + 1] << 8;
+    out[o++] = table[v >> 18];
+    out[o++] = table[(v >> 12) & 63];
+    out[o++] = i + 1 < in.size() ? table[(v >> 6) & 63] : '=';
+    out[o++] = '=';
+  }
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view in) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (in.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(in.size() / 4 * 3);
+  for (std::size_t i = 0; i < in.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = in[i + k];
+      if (c == '=' && i + 4 == in.size() && k >= 2) {
+        v[k] = 0;
+        ++pad;
+      } else {
+        if (pad) return std::nullopt;
+        v[k] = value(c);
+        if (v[k] < 0) return std::nullopt;
+      }
+    }
+    unsigned n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out.push_back(static_cast<char>(n >> 16));
+    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 255));
+    if (pad < 1) out.push_back(static_cast<char>(n & 255));
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    // Runs of ASCII are the common case: skip eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, b + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned c = b[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned min;
+    if ((c & 0xE0) == 0xC0) len = 2, min = 0x80, c &= 0x1F;
+    else if ((c & 0xF0) == 0xE0) len = 3, min = 0x800, c &= 0x0F;
+    else if ((c & 0xF8) == 0xF0) len = 4, min = 0x10000, c &= 0x07;
+    else return false;
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((b[i + k] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (b[i + k] & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace detail
+}  // namespace framework

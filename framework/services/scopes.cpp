@@ -1,0 +1,330 @@
+#include "framework/scopes.h"
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace framework::scopes {
+namespace fs = std::filesystem;
+namespace {
+
+std::vector<std::string_view> split_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path.find('/', start);
+    out.push_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+// One component against one pattern component ("*" and "?" only).
+bool component_matches(std::string_view pattern, std::string_view name, bool literal_leading_dot) {
+  if (literal_leading_dot && !name.empty() && name.front() == '.' && !pattern.empty() &&
+      (pattern.front() == '*' || pattern.front() == '?'))
+    return false;
+  std::size_t p = 0, s = 0, star = std::string_view::npos, mark = 0;
+  while (s < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[s])) {
+      ++p;
+      ++s;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = s;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      s = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// Dynamic programming over components: "**" absorbs zero or more of them.
+bool components_match(const std::vector<std::string_view>& pattern, std::size_t pi,
+                      const std::vector<std::string_view>& path, std::size_t si, bool literal_leading_dot) {
+  const std::size_t np = pattern.size() - pi, ns = path.size() - si;
+  // reach[j]: pattern[pi..pi+i) matches path[si..si+j)
+  std::vector<char> reach(ns + 1, 0), next(ns + 1, 0);
+  reach[0] = 1;
+  for (std::size_t i = 0; i < np; ++i) {
+    std::string_view pc = pattern[pi + i];
+    std::fill(next.begin(), next.end(), 0);
+    if (pc == "**") {
+      bool carry = false;
+      for (std::size_t j = 0; j <= ns; ++j) {
+        if (reach[j]) carry = true;
+        next[j] = carry;
+        // A hidden component stops "**" from spanning further.
+        if (j < ns && literal_leading_dot && !path[si + j].empty() && path[si + j].front() == '.') carry = false;
+      }
+    } else {
+      for (std::size_t j = 0; j < ns; ++j)
+        if (reach[j] && component_matches(pc, path[si + j], literal_leading_dot)) next[j + 1] = 1;
+    }
+    reach.swap(next);
+  }
+  return reach[ns] != 0;
+}
+
+// --- URL helpers -------------------------------------------------------
+
+struct CurlUrl {
+  CURLU* h = curl_url();
+  ~CurlUrl() { curl_url_cleanup(h); }
+  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
+    char* out = nullptr;
+    if (curl_url_get(h, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+    std::string s(out);
+    curl_free(out);
+    return s;
+  }
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+// RFC 3986 6.2.2: escapes of unreserved characters stand for the characters
+// themselves, other escapes get upper-case digits.
+std::string normalize_escapes(std::string_view in) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size()) {
+      int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        auto c = static_cast<unsigned char>(hi * 16 + lo);
+        if (unreserved(c)) {
+          out.push_back(static_cast<char>(c));
+        } else {
+          out.push_back('%');
+          out.push_back(digits[hi]);
+          out.push_back(digits[lo]);
+        }
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(in[i]);
+  }
+  return out;
+}
+
+// RFC 3986 5.2.4.
+std::string remove_dot_segments(std::string_view in) {
+  std::vector<std::string_view> out;
+  bool trailing_slash = false;
+  auto parts = split_components(in);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::string_view p = parts[i];
+    bool last = i + 1 == parts.size();
+    if (p == ".") {
+      trailing_slash = last;
+    } else if (p == "..") {
+      if (!out.empty()) out.pop_back();
+      trailing_slash = last;
+    } else {
+      out.push_back(p);
+      trailing_slash = false;
+    }
+  }
+  std::string result;
+  for (auto p : out) {
+    result.push_back('/');
+    result.append(p);
+  }
+  if (trailing_slash || result.empty()) result.push_back('/');
+  return result;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+kestrix::Error url_refused(std::string_view url) {
+  return kestrix::make_error("url not allowed on the configured scope: " + std::string(url));
+}
+
+kestrix::Error path_refused(std::string_view path) {
+  return kestrix::make_error("forbidden path: " + std::string(path));
+}
+
+}  // namespace
+
+bool path_glob_matches(std::string_view pattern, std::string_view path, bool literal_leading_dot) {
+  return components_match(split_components(pattern), 0, split_components(path), 0, literal_leading_dot);
+}
+
+kestrix::Result<Url> parse_url(std::string_view text) {
+  for (unsigned char c : text)
+    if (c <= 0x20 || c == 0x7f) return kestrix::make_error("invalid URL: unexpected whitespace or control character");
+  CurlUrl u;
+  if (!u.h) return kestrix::make_error("invalid URL: out of memory");
+  std::string s(text);
+  if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, s.c_str(), 0); rc != CURLUE_OK)
+    return kestrix::make_error(std::string("invalid URL: ") + curl_url_strerror(rc));
+  Url url;
+  url.scheme = lower(u.get(CURLUPART_SCHEME).value_or(""));
+  if (url.scheme != "http" && url.scheme != "https") return kestrix::make_error("invalid URL: unsupported scheme");
+  url.host = lower(u.get(CURLUPART_HOST).value_or(""));
+  if (url.host.empty()) return kestrix::make_error("invalid URL: no host");
+  url.has_user_info = u.get(CURLUPART_USER) || u.get(CURLUPART_PASSWORD) || u.get(CURLUPART_OPTIONS);
+  auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  try {
+    url.port = port ? std::stol(*port) : 0;
+  } catch (...) {
+    return kestrix::make_error("invalid URL: bad port");
+  }
+  url.path = remove_dot_segments(normalize_escapes(u.get(CURLUPART_PATH).value_or("/")));
+  if (auto q = u.get(CURLUPART_QUERY)) url.query = *q;
+
+  // Re-serialise from the checked parts: what is sent is what was matched.
+  if (curl_url_set(u.h, CURLUPART_PATH, url.path.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.h, CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(u.h, CURLUPART_HOST, url.host.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.h, CURLUPART_SCHEME, url.scheme.c_str(), 0) != CURLUE_OK)
+    return kestrix::make_error("invalid URL: cannot normalise");
+  auto whole = u.get(CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  if (!whole) return kestrix::make_error("invalid URL: cannot normalise");
+  url.text = std::move(*whole);
+  return url;
+}
+
+bool url_pattern_matches(const Url& pattern, const Url& url) {
+  return !url.has_user_info && pattern.scheme == url.scheme && pattern.host == url.host && pattern.port == url.port &&
+         path_glob_matches(pattern.path, url.path, false);
+}
+
+kestrix::Result<std::string> check_url(const ScopeSet& scopes, std::string_view text) {
+  auto url = parse_url(text);
+  if (!url) return url_refused(text);
+  auto matches = [&](const std::vector<nlohmann::json>& entries) {
+    for (const auto& e : entries) {
+      auto it = e.find("url");
+      if (it == e.end() || !it->is_string()) continue;
+      auto pattern = parse_url(it->get<std::string>());
+      if (pattern && url_pattern_matches(*pattern, *url)) return true;
+    }
+    return false;
+  };
+  if (!matches(scopes.allow) || matches(scopes.deny)) return url_refused(text);
+  return url->text;
+}
+
+kestrix::Result<fs::path> resolve_path(std::string_view text) {
+  if (text.empty()) return kestrix::make_error("empty path");
+  if (text.find('\0') != std::string_view::npos) return kestrix::make_error("path contains a NUL character");
+  if (text.front() != '/') return kestrix::make_error("path is not absolute");
+
+  std::deque<std::string> pending;
+  for (auto c : split_components(text))
+    if (!c.empty() && c != ".") pending.emplace_back(c);
+
+  std::vector<std::string> resolved;  // components below "/"
+  bool missing = false;               // past the first component that does not exist
+  int links = 0;
+  while (!pending.empty()) {
+    std::string c = std::move(pending.front());
+    pending.pop_front();
+    if (c == "..") {
+      if (!resolved.empty()) resolved.pop_back();
+      continue;
+    }
+    resolved.push_back(c);
+    if (missing) continue;
+    std::string here;
+    for (const auto& r : resolved) here.append("/").append(r);
+    struct stat st {};
+    if (lstat(here.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) {
+        missing = true;
+        continue;
+      }
+      return kestrix::make_error(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (++links > 40) return kestrix::make_error("Too many levels of symbolic links (os error 40)");
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+    ssize_t n = readlink(here.c_str(), target.data(), target.size());
+    if (n < 0) return kestrix::make_error(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+    target.resize(static_cast<std::size_t>(n));
+    resolved.pop_back();
+    if (!target.empty() && target.front() == '/') resolved.clear();
+    auto parts = split_components(target);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+      if (!it->empty() && *it != ".") pending.emplace_front(*it);
+  }
+  std::string out;
+  for (const auto& r : resolved) out.append("/").append(r);
+  if (out.empty()) out = "/";
+  return fs::path(out);
+}
+
+kestrix::Result<fs::path> check_path(const ScopeSet& scopes, std::string_view text, const PathVariables& variables,
+                                     bool literal_leading_dot) {
+  auto resolved = resolve_path(text);
+  if (!resolved) return path_refused(text);
+  const auto path_parts = split_components(resolved->native());
+
+  auto matches = [&](const std::vector<nlohmann::json>& entries) {
+    for (const auto& e : entries) {
+      auto it = e.find("path");
+      if (it == e.end() || !it->is_string()) continue;
+      std::string pattern = it->get<std::string>();
+      std::vector<std::string> base;  // literal leading components, compared exactly
+      std::string rest = pattern;
+      if (!pattern.empty() && pattern.front() == '$') {
+        std::size_t slash = pattern.find('/');
+        std::string name = pattern.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+        auto var = variables.find(name);
+        if (var == variables.end() || var->second.empty()) continue;
+        // The folder a variable names may itself be reached through a link.
+        auto base_path = resolve_path(var->second.native());
+        if (!base_path) continue;
+        for (auto c : split_components(base_path->native()))
+          if (!c.empty()) base.emplace_back(c);
+        rest = slash == std::string::npos ? std::string() : pattern.substr(slash);
+      } else if (pattern.empty() || pattern.front() != '/') {
+        continue;
+      }
+      if (path_parts.size() < base.size()) continue;
+      bool prefix = true;
+      for (std::size_t i = 0; i < base.size() && prefix; ++i) prefix = path_parts[i] == base[i];
+      if (!prefix) continue;
+      auto pattern_parts = split_components(rest);
+      if (rest.empty() || rest == "/") pattern_parts.clear();
+      std::vector<std::string_view> tail(path_parts.begin() + static_cast<std::ptrdiff_t>(base.size()),
+                                         path_parts.end());
+      if (tail.size() == 1 && tail[0].empty()) tail.clear();  // the root itself
+      if (components_match(pattern_parts, 0, tail, 0, literal_leading_dot)) return true;
+    }
+    return false;
+  };
+  if (!matches(scopes.allow) || matches(scopes.deny)) return path_refused(text);
+  return *resolved;
+}
+
+}  // namespace framework::scopes

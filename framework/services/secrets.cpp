@@ -1,0 +1,211 @@
+// The credential service over the Secret Service (libsecret). Entries are
+// named by the application identifier and the settings key. All calls run
+// one at a time, in call order, on the runtime: libsecret's synchronous
+// calls then never touch the main loop, and a quick succession of writes of
+// one key (one per keystroke) ends with the last value.
+//
+// A lookup in a locked collection would answer nothing, exactly like a
+// missing entry; items are therefore searched with their lock state, and a
+// locked one is reported as such instead of reading as an empty secret.
+#include "framework/services.h"
+
+#include "call_args.h"
+#include "serial_queue.h"
+
+// The D-Bus path calls below sit in libsecret's advanced interface.
+#define SECRET_API_SUBJECT_TO_CHANGE
+#include <libsecret/secret.h>
+
+#include <utility>
+#include <vector>
+
+namespace framework {
+namespace {
+
+using nlohmann::json;
+
+const SecretSchema* credential_schema() {
+  static const SecretSchema schema = {
+      "com.kestrix.desktop.Credential",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+struct GErrorBox {
+  GError* error = nullptr;
+  ~GErrorBox() {
+    if (error) g_error_free(error);
+  }
+  std::string text() const { return error && error->message ? error->message : "unknown error"; }
+};
+
+// Owning handles: move-only, so no copy can release a reference twice.
+template <typename T>
+struct GObj {
+  T* p = nullptr;
+  GObj() = default;
+  GObj(GObj&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+  GObj(const GObj&) = delete;
+  GObj& operator=(const GObj&) = delete;
+  GObj& operator=(GObj&&) = delete;
+  ~GObj() {
+    if (p) g_object_unref(p);
+  }
+};
+
+struct Attrs {
+  GHashTable* table;
+  Attrs(const Attrs&) = delete;
+  Attrs& operator=(const Attrs&) = delete;
+  Attrs(const std::string& service, const std::string& key)
+      : table(secret_attributes_build(credential_schema(), "service", service.c_str(), "key", key.c_str(), nullptr)) {}
+  ~Attrs() { g_hash_table_unref(table); }
+};
+
+kestrix::Error locked_error(const std::string& key) {
+  return kestrix::make_error("credential storage is locked: unlock the keyring to use the entry " + key);
+}
+
+class Keyring {
+ public:
+  explicit Keyring(std::string identifier) : identifier_(std::move(identifier)) {}
+
+  kestrix::Result<std::optional<std::string>> get(const std::string& key) {
+    auto service = connect();
+    if (!service) return kestrix::make_error(service.error());
+    auto found = search(service->p, key);
+    if (!found) return kestrix::make_error(found.error());
+    if (found->unlocked.empty()) {
+      if (!found->locked.empty()) return locked_error(key);
+      return std::optional<std::string>();
+    }
+    GErrorBox err;
+    SecretValue* value = secret_service_get_secret_for_dbus_path_sync(service->p, found->unlocked.front().c_str(),
+                                                                      nullptr, &err.error);
+    if (!value) {
+      if (err.error) return kestrix::make_error("credential storage: cannot read the entry " + key + ": " + err.text());
+      return locked_error(key);
+    }
+    const gchar* text = secret_value_get_text(value);
+    std::optional<std::string> out;
+    if (text) out = std::string(text);
+    secret_value_unref(value);
+    if (!out) return kestrix::make_error("credential storage: the entry " + key + " does not hold text");
+    return out;
+  }
+
+  kestrix::Result<void> set(const std::string& key, const std::string& value) {
+    auto service = connect();
+    if (!service) return kestrix::make_error(service.error());
+    GErrorBox err;
+    GObj<SecretCollection> collection;
+    collection.p = secret_collection_for_alias_sync(service->p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                    nullptr, &err.error);
+    if (err.error) return kestrix::make_error("credential storage: " + err.text());
+    if (!collection.p) return kestrix::make_error("credential storage: there is no default keyring");
+    if (secret_collection_get_locked(collection.p)) return locked_error(key);
+    std::string label = identifier_ + " " + key;
+    if (!secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                    nullptr, &err.error, "service", identifier_.c_str(), "key", key.c_str(),
+                                    nullptr))
+      return kestrix::make_error("credential storage: cannot store the entry " + key + ": " + err.text());
+    return {};
+  }
+
+  kestrix::Result<void> erase(const std::string& key) {
+    auto service = connect();
+    if (!service) return kestrix::make_error(service.error());
+    auto found = search(service->p, key);
+    if (!found) return kestrix::make_error(found.error());
+    if (!found->locked.empty()) return locked_error(key);
+    for (const auto& path : found->unlocked) {
+      GErrorBox err;
+      if (!secret_service_delete_item_dbus_path_sync(service->p, path.c_str(), nullptr, &err.error))
+        return kestrix::make_error("credential storage: cannot delete the entry " + key + ": " + err.text());
+    }
+    return {};
+  }
+
+ private:
+  kestrix::Result<GObj<SecretService>> connect() {
+    GErrorBox err;
+    GObj<SecretService> service;
+    service.p = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
+    if (!service.p)
+      return kestrix::make_error("credential storage unavailable: no Secret Service is reachable (" + err.text() + ")");
+    return service;
+  }
+
+  struct Found {
+    std::vector<std::string> unlocked, locked;
+  };
+
+  // The service itself sorts the matches by lock state; a proxy's cached
+  // "Locked" property can be stale once the collection was locked.
+  kestrix::Result<Found> search(SecretService* service, const std::string& key) {
+    Attrs attrs(identifier_, key);
+    GErrorBox err;
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    if (!secret_service_search_for_dbus_paths_sync(service, credential_schema(), attrs.table, nullptr, &unlocked,
+                                                   &locked, &err.error))
+      return kestrix::make_error("credential storage: cannot search for the entry " + key + ": " + err.text());
+    Found found;
+    for (gchar** p = unlocked; p && *p; ++p) found.unlocked.emplace_back(*p);
+    for (gchar** p = locked; p && *p; ++p) found.locked.emplace_back(*p);
+    g_strfreev(unlocked);
+    g_strfreev(locked);
+    return found;
+  }
+
+  std::string identifier_;
+};
+
+class SecretsService final : public Service {
+ public:
+  std::string_view name() const override { return "secrets"; }
+
+  kestrix::Result<void> init(const json*, ServiceHost& host) override {
+    keyring_ = std::make_shared<Keyring>(host.app().identifier());
+    queue_ = std::make_shared<detail::SerialQueue>(host.app().runtime());
+    return {};
+  }
+
+  void call(ServiceCall call) override {
+    if (call.op != "get" && call.op != "set" && call.op != "delete")
+      return call.responder.reject(acl::refusal_text("secrets", call.op));
+    if (!queue_) return call.responder.reject("the credential service is not initialised");
+    detail::CallArgs args("secrets", call);
+    auto key = args.text("key");
+    std::optional<std::string> value;
+    if (key && call.op == "set") value = args.text("value");
+    if (args.failed()) return call.responder.reject(args.error());
+    queue_->post([keyring = keyring_, op = call.op, key = std::move(*key), value = std::move(value),
+                  responder = call.responder] {
+      if (op == "get") {
+        auto r = keyring->get(key);
+        if (!r) return responder.reject(r.error());
+        return responder.resolve(*r ? json(**r) : json(nullptr));
+      }
+      auto r = op == "set" ? keyring->set(key, *value) : keyring->erase(key);
+      if (!r) return responder.reject(r.error());
+      responder.resolve(nullptr);
+    });
+  }
+
+ private:
+  std::shared_ptr<Keyring> keyring_;
+  std::shared_ptr<detail::SerialQueue> queue_;
+};
+
+}  // namespace
+
+std::unique_ptr<Service> make_secrets_service() { return std::make_unique<SecretsService>(); }
+
+}  // namespace framework

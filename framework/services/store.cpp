@@ -1,0 +1,406 @@
+// The settings store service: named JSON files in app_data_dir, held in
+// memory and written back by one saver thread.
+//
+// Reads and writes of keys happen on the main thread, in call order, on the
+// in-memory object; the saver thread writes a snapshot a quiet period after
+// the last change (through a temporary file, flushed, then renamed over the
+// old one), so a crash leaves either the old file or the new one. Being one
+// thread, it can never write an older snapshot after a newer one. A file
+// that cannot be read or parsed fails the load, is never opened for
+// writing, and so stays as it is.
+#include "framework/services.h"
+
+#include "call_args.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace framework {
+namespace {
+
+using nlohmann::json;
+using ordered = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct StoreFile {
+  fs::path file;
+  ordered data = ordered::object();
+  bool auto_save = true;
+  std::chrono::milliseconds debounce{100};
+  std::uint64_t version = 0;        // bumped by every change
+  std::uint64_t saved_version = 0;  // the version the file holds
+  std::optional<Clock::time_point> due;
+};
+
+// The store's name as a relative path inside app_data_dir, spelled one way
+// only ("a//b" and "a/b" are one store), so two handles never write one file.
+kestrix::Result<std::string> store_key(const std::string& name) {
+  auto invalid = [&] { return kestrix::make_error("invalid store path: " + name); };
+  fs::path p(name);
+  if (name.empty() || name.find('\0') != std::string::npos || p.is_absolute() || name.back() == '/') return invalid();
+  for (const auto& part : p)
+    if (part == ".." || part == "." || part.empty()) return invalid();
+  return p.lexically_normal().generic_string();
+}
+
+kestrix::Result<void> write_atomically(const fs::path& file, const std::string& text) {
+  auto fail = [&](const std::string& what, int code) {
+    return kestrix::make_error("failed to save store " + file.string() + ": " + what + ": " + detail::os_error_text(code));
+  };
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return fail("cannot create its folder", ec.value());
+  std::string tmp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+  int fd = mkstemp(tmp.data());  // 0600: the settings are the user's alone
+  if (fd < 0) return fail("cannot create a temporary file", errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return fail("cannot write", e);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return fail("cannot write", e);
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return fail("cannot replace the file", e);
+  }
+  // The rename itself must reach the disk for the new file to survive a crash.
+  int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+kestrix::Result<ordered> read_store(const fs::path& file, const std::string& name) {
+  auto fail = [&](const std::string& why) {
+    return kestrix::make_error("failed to load store " + name + ": " + why);
+  };
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return ordered::object();
+    return fail(detail::os_error_text(errno));
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int e = errno;
+    ::close(fd);
+    return fail(e ? detail::os_error_text(e) : std::string("not a regular file"));
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(detail::os_error_text(e));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  ordered data;
+  try {
+    data = ordered::parse(text);
+  } catch (const ordered::parse_error& e) {
+    return fail(e.what());
+  }
+  if (!data.is_object()) return fail("the file does not hold a JSON object");
+  return data;
+}
+
+class StoreEngine {
+ public:
+  explicit StoreEngine(StoreOptions options) : options_(options), saver_([this] { saver_loop(); }) {}
+
+  ~StoreEngine() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    saver_.join();
+  }
+
+  // Runs the job on the saver thread (file reads and explicit saves).
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_all();
+  }
+
+  kestrix::Result<void> load(const std::string& name, const fs::path& file, bool auto_save,
+                             std::chrono::milliseconds debounce, const json& defaults) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stores_.count(name)) return {};
+    }
+    auto data = read_store(file, name);
+    if (!data) return kestrix::make_error(data.error());
+    auto store = std::make_shared<StoreFile>();
+    store->file = file;
+    store->data = std::move(*data);
+    store->auto_save = auto_save;
+    store->debounce = debounce;
+    if (defaults.is_object())
+      for (const auto& [k, v] : defaults.items())
+        if (!store->data.contains(k)) store->data[k] = ordered::parse(v.dump());
+    std::lock_guard lock(mutex_);
+    stores_.emplace(name, std::move(store));
+    return {};
+  }
+
+  kestrix::Result<json> get(const std::string& name, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto s = find(name);
+    if (!s) return not_loaded(name);
+    auto it = s->data.find(key);
+    if (it == s->data.end()) return json{{"exists", false}, {"value", nullptr}};
+    return json{{"exists", true}, {"value", json::parse(it->dump())}};
+  }
+
+  kestrix::Result<void> set(const std::string& name, const std::string& key, const json& value) {
+    ordered v = ordered::parse(value.dump());
+    std::lock_guard lock(mutex_);
+    auto s = find(name);
+    if (!s) return not_loaded(name);
+    s->data[key] = std::move(v);
+    changed_locked(*s);
+    return {};
+  }
+
+  kestrix::Result<bool> erase(const std::string& name, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto s = find(name);
+    if (!s) return not_loaded(name);
+    bool existed = s->data.erase(key) > 0;
+    if (existed) changed_locked(*s);
+    return existed;
+  }
+
+  // On the saver thread only.
+  kestrix::Result<void> save_now(const std::string& name) {
+    std::shared_ptr<StoreFile> s;
+    {
+      std::lock_guard lock(mutex_);
+      s = find(name);
+      if (!s) return not_loaded(name);
+    }
+    return write(*s, true);
+  }
+
+ private:
+  static kestrix::Error not_loaded(const std::string& name) {
+    return kestrix::make_error("store not loaded: " + name);
+  }
+
+  std::shared_ptr<StoreFile> find(const std::string& name) {
+    auto it = stores_.find(name);
+    return it == stores_.end() ? nullptr : it->second;
+  }
+
+  void changed_locked(StoreFile& s) {
+    ++s.version;
+    if (!s.auto_save) return;
+    s.due = Clock::now() + s.debounce;
+    wake_.notify_all();
+  }
+
+  // Takes the snapshot under the lock and writes it outside.
+  kestrix::Result<void> write(StoreFile& s, bool always) {
+    std::string text;
+    std::uint64_t version;
+    fs::path file;
+    {
+      std::lock_guard lock(mutex_);
+      if (!always && s.version == s.saved_version) return {};
+      text = s.data.dump(2, ' ', false, ordered::error_handler_t::replace);
+      text.push_back('\n');
+      version = s.version;
+      file = s.file;
+      s.due.reset();
+    }
+    auto r = write_atomically(file, text);
+    std::lock_guard lock(mutex_);
+    if (r && version > s.saved_version) s.saved_version = version;
+    return r;
+  }
+
+  void saver_loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!jobs_.empty()) {
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        try {
+          job();
+        } catch (...) {
+        }
+        lock.lock();
+        continue;
+      }
+      std::optional<Clock::time_point> next;
+      std::vector<std::shared_ptr<StoreFile>> due;
+      auto now = Clock::now();
+      for (auto& [name, s] : stores_) {
+        if (!s->due) continue;
+        if (*s->due <= now || stopping_) due.push_back(s);
+        else if (!next || *s->due < *next) next = s->due;
+      }
+      if (!due.empty()) {
+        lock.unlock();
+        for (auto& s : due) {
+          if (auto r = write(*s, false); !r) {
+            // Kept dirty: the next change, or the final flush, tries again.
+            std::fprintf(stderr, "%s\n", r.error().c_str());
+          }
+        }
+        lock.lock();
+        continue;
+      }
+      if (stopping_) {
+        // The final flush: whatever auto-saving stores still hold unsaved.
+        std::vector<std::shared_ptr<StoreFile>> dirty;
+        for (auto& [name, s] : stores_)
+          if (s->auto_save && s->version != s->saved_version) dirty.push_back(s);
+        lock.unlock();
+        for (auto& s : dirty) (void)write(*s, false);
+        return;
+      }
+      if (next) wake_.wait_until(lock, *next);
+      else wake_.wait(lock);
+    }
+  }
+
+  StoreOptions options_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<std::string, std::shared_ptr<StoreFile>> stores_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread saver_;  // last: starts after every member above exists
+};
+
+class StoreService final : public Service {
+ public:
+  explicit StoreService(StoreOptions options) : options_(options) {}
+
+  std::string_view name() const override { return "store"; }
+
+  kestrix::Result<void> init(const json*, ServiceHost& host) override {
+    host_ = &host;
+    engine_ = std::make_unique<StoreEngine>(options_);
+    return {};
+  }
+
+  void call(ServiceCall call) override {
+    if (!engine_) return call.responder.reject("the store service is not initialised");
+    detail::CallArgs args("store", call);
+    auto given = args.text("path");
+    if (!given) return call.responder.reject(args.error());
+    auto path = store_key(*given);
+    if (!path) return call.responder.reject(path.error());
+    const std::string& op = call.op;
+    if (op == "load") return load(call, *path, args);
+    if (op == "get") {
+      auto key = args.text("key");
+      if (!key) return call.responder.reject(args.error());
+      auto r = engine_->get(*path, *key);
+      if (!r) return call.responder.reject(r.error());
+      return call.responder.resolve(*r);
+    }
+    if (op == "set") {
+      auto key = args.text("key");
+      auto value = args.any("value", true);
+      if (args.failed()) return call.responder.reject(args.error());
+      auto r = engine_->set(*path, *key, *value);
+      if (!r) return call.responder.reject(r.error());
+      return call.responder.resolve(nullptr);
+    }
+    if (op == "delete") {
+      auto key = args.text("key");
+      if (!key) return call.responder.reject(args.error());
+      auto r = engine_->erase(*path, *key);
+      if (!r) return call.responder.reject(r.error());
+      return call.responder.resolve(*r);
+    }
+    if (op == "save") {
+      StoreEngine* engine = engine_.get();
+      engine_->post([engine, name = *path, responder = call.responder] {
+        auto r = engine->save_now(name);
+        if (!r) return responder.reject(r.error());
+        responder.resolve(nullptr);
+      });
+      return;
+    }
+    call.responder.reject(acl::refusal_text("store", op));
+  }
+
+ private:
+  void load(const ServiceCall& call, const std::string& name, detail::CallArgs& args) {
+    auto auto_save_arg = args.any("autoSave", false);
+    auto defaults = args.any("defaults", false);
+    if (args.failed()) return call.responder.reject(args.error());
+    bool auto_save = true;
+    std::chrono::milliseconds debounce = options_.default_debounce;
+    if (auto_save_arg->is_boolean()) {
+      auto_save = auto_save_arg->get<bool>();
+    } else if (auto_save_arg->is_number_integer() && auto_save_arg->get<std::int64_t>() >= 0) {
+      debounce = std::chrono::milliseconds(auto_save_arg->get<std::uint64_t>());
+    } else if (!auto_save_arg->is_null()) {
+      return call.responder.reject(
+          "invalid args `autoSave` for command `store|load`: expected a boolean or a number of milliseconds");
+    }
+    if (!defaults->is_null() && !defaults->is_object())
+      return call.responder.reject("invalid args `defaults` for command `store|load`: expected an object");
+    auto base = host_->app().app_data_dir();
+    if (!base) return call.responder.reject(base.error());
+    StoreEngine* engine = engine_.get();
+    engine_->post([engine, name, file = *base / name, auto_save, debounce, defaults = std::move(*defaults),
+                   responder = call.responder] {
+      auto r = engine->load(name, file, auto_save, debounce, defaults);
+      if (!r) return responder.reject(r.error());
+      responder.resolve(nullptr);
+    });
+  }
+
+  StoreOptions options_;
+  ServiceHost* host_ = nullptr;
+  std::unique_ptr<StoreEngine> engine_;
+};
+
+}  // namespace
+
+std::unique_ptr<Service> make_store_service(StoreOptions options) {
+  return std::make_unique<StoreService>(options);
+}
+
+}  // namespace framework

@@ -1,0 +1,195 @@
+// The file-system and path services on a temporary home folder.
+#include "framework/services.h"
+
+#include "support/test_host.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestrix_test::Answer;
+using kestrix_test::path_scope;
+using kestrix_test::ScopedEnv;
+using kestrix_test::TempDir;
+using kestrix_test::TestHost;
+using nlohmann::json;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class FsService : public ::testing::Test {
+ protected:
+  FsService()
+      : home(tmp.path() / "home"),
+        env_home("HOME", home.string()),
+        env_config("XDG_CONFIG_HOME", std::nullopt),
+        env_data("XDG_DATA_HOME", std::nullopt) {
+    fs::create_directories(home / "Desktop");
+    fs::create_directories(tmp.path() / "outside");
+    std::ofstream(tmp.path() / "outside" / "secret.txt") << "secret";
+    fs::create_directory_symlink(tmp.path() / "outside", home / "escape");
+  }
+  void SetUp() override { init(nullptr); }
+
+  void init(const json* config) {
+    service = framework::make_fs_service();
+    auto r = service->init(config, host);
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+
+  // As the manifest hands them: the home-folder scope.
+  Answer call(const std::string& op, json args) {
+    return kestrix_test::call(*service, op, std::move(args), path_scope({"$HOME/**"}));
+  }
+  std::string h(const std::string& rest) { return home.string() + rest; }
+
+  TempDir tmp;
+  fs::path home;
+  ScopedEnv env_home, env_config, env_data;
+  TestHost host;
+  std::unique_ptr<framework::Service> service;
+};
+
+TEST_F(FsService, ExportFolderAndFileAsTheReportsWriteThem) {
+  const std::string dir = h("/Desktop/Vornel-Output");
+  EXPECT_EQ(call("exists", {{"path", dir}}).value, false);
+  ASSERT_TRUE(call("mkdir", {{"path", dir}}).ok);
+  EXPECT_EQ(call("exists", {{"path", dir}}).value, true);
+  auto again = call("mkdir", {{"path", dir}});
+  ASSERT_FALSE(again.ok);
+  EXPECT_EQ(again.error, "failed to create directory at path: " + dir + " with error: File exists (os error 17)");
+
+  const std::string file = dir + "/进项发票台账_2026-01-01.csv";
+  ASSERT_TRUE(call("write_text_file", {{"path", file}, {"contents", "\xEF\xBB\xBF发票号码,金额\n1,2\n"}}).ok);
+  EXPECT_EQ(slurp(file), "\xEF\xBB\xBF发票号码,金额\n1,2\n");
+  // Writing again replaces the content.
+  ASSERT_TRUE(call("write_text_file", {{"path", file}, {"contents", "short"}}).ok);
+  EXPECT_EQ(slurp(file), "short");
+}
+
+TEST_F(FsService, ByteOrderMarkOnlyWhenTheTextBeginsWithIt) {
+  struct Case {
+    std::string text, bytes;
+  };
+  const std::vector<Case> cases = {
+      {"\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a"},
+      {"a", "a"},
+      {"", ""},
+      {"增值税申报表", "增值税申报表"},
+      {"a\xEF\xBB\xBF", "a\xEF\xBB\xBF"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string path = h("/f" + std::to_string(n++) + ".txt");
+    ASSERT_TRUE(call("write_text_file", {{"path", path}, {"contents", c.text}}).ok);
+    EXPECT_EQ(slurp(path), c.bytes);
+    auto back = call("read_text_file", {{"path", path}});
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(back.value, c.text);
+  }
+}
+
+TEST_F(FsService, MakingFoldersOneLevelOrAll) {
+  auto one = call("mkdir", {{"path", h("/a/b/c")}});
+  ASSERT_FALSE(one.ok);
+  EXPECT_EQ(one.error, "failed to create directory at path: " + h("/a/b/c") +
+                           " with error: No such file or directory (os error 2)");
+  ASSERT_TRUE(call("mkdir", {{"path", h("/a/b/c")}, {"recursive", true}}).ok);
+  EXPECT_TRUE(fs::is_directory(home / "a/b/c"));
+  EXPECT_EQ(call("mkdir", {{"path", h("/x")}, {"recursive", "yes"}}).error,
+            "invalid args `recursive` for command `fs|mkdir`: expected a boolean");
+}
+
+TEST_F(FsService, ReadingFiles) {
+  std::ofstream(home / "bin") << std::string("\x00\xff\x10", 3);
+  auto raw = call("read_file", {{"path", h("/bin")}});
+  ASSERT_TRUE(raw.ok) << raw.error;
+  EXPECT_EQ(raw.value, "AP8Q");
+  auto text = call("read_text_file", {{"path", h("/bin")}});
+  ASSERT_FALSE(text.ok);
+  EXPECT_EQ(text.error, "failed to read file at path: " + h("/bin") + " with error: stream did not contain valid UTF-8");
+  auto missing = call("read_file", {{"path", h("/none")}});
+  EXPECT_EQ(missing.error, "failed to open file at path: " + h("/none") + " with error: No such file or directory (os error 2)");
+  auto dir = call("read_text_file", {{"path", h("/Desktop")}});
+  EXPECT_EQ(dir.error, "failed to read file at path: " + h("/Desktop") + " with error: not a regular file");
+  ASSERT_EQ(mkfifo((home / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(call("read_file", {{"path", h("/fifo")}}).error,
+            "failed to read file at path: " + h("/fifo") + " with error: not a regular file");
+}
+
+TEST_F(FsService, NothingOutsideTheHomeFolderIsTouched) {
+  const std::vector<std::string> hostile = {
+      h("/../outside/secret.txt"), h("/escape/secret.txt"), h("/escape/new.txt"), (tmp.path() / "outside/x").string(),
+      h("/.bashrc"),               h("/.ssh/authorized_keys"), "relative.txt",
+  };
+  for (const auto& p : hostile) {
+    SCOPED_TRACE(p);
+    for (const std::string op : {"exists", "mkdir", "read_file", "read_text_file", "write_text_file"}) {
+      auto a = call(op, {{"path", p}, {"contents", "owned"}});
+      ASSERT_FALSE(a.ok) << op;
+      EXPECT_EQ(a.error, "forbidden path: " + p) << op;
+    }
+  }
+  EXPECT_EQ(slurp(tmp.path() / "outside/secret.txt"), "secret");
+  EXPECT_FALSE(fs::exists(tmp.path() / "outside/new.txt"));
+  EXPECT_FALSE(fs::exists(home / ".bashrc"));
+}
+
+TEST_F(FsService, WithoutAScopeNothingIsReachable) {
+  auto a = kestrix_test::call(*service, "write_text_file", {{"path", h("/a.txt")}, {"contents", "x"}}, {});
+  EXPECT_EQ(a.error, "forbidden path: " + h("/a.txt"));
+  EXPECT_FALSE(fs::exists(home / "a.txt"));
+}
+
+TEST_F(FsService, ADesktopOutsideTheHomeFolderIsRefused) {
+  fs::create_directories(tmp.path() / "config");
+  fs::create_directories(tmp.path() / "D/Desktop");
+  std::ofstream(tmp.path() / "config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"" << (tmp.path() / "D/Desktop").string() << "\"\n";
+  ScopedEnv config("XDG_CONFIG_HOME", (tmp.path() / "config").string());
+  auto path_service = framework::make_path_service();
+  ASSERT_TRUE(path_service->init(nullptr, host).ok());
+  auto desktop = kestrix_test::call(*path_service, "desktop_dir", json::object());
+  ASSERT_TRUE(desktop.ok);
+  const std::string dir = desktop.value.get<std::string>() + "/Vornel-Output";
+  EXPECT_EQ(call("mkdir", {{"path", dir}}).error, "forbidden path: " + dir);
+}
+
+TEST_F(FsService, HiddenEntriesWhenTheConfigurationAllowsThem) {
+  json config = {{"requireLiteralLeadingDot", false}};
+  init(&config);
+  ASSERT_TRUE(call("write_text_file", {{"path", h("/.note")}, {"contents", "x"}}).ok);
+  json bad = {{"requireLiteralLeadingDot", "no"}};
+  auto other = framework::make_fs_service();
+  EXPECT_FALSE(other->init(&bad, host).ok());
+}
+
+TEST_F(FsService, ArgumentsAndUnknownOperations) {
+  EXPECT_EQ(call("exists", json::object()).error, "invalid args `path` for command `fs|exists`: missing field `path`");
+  EXPECT_EQ(call("write_text_file", {{"path", h("/a")}}).error,
+            "invalid args `contents` for command `fs|write_text_file`: missing field `contents`");
+  EXPECT_EQ(call("remove", {{"path", h("/a")}}).error, "Command fs|remove not allowed by ACL");
+  EXPECT_EQ(call("exists", json::array()).error,
+            "invalid args `path` for command `fs|exists`: the arguments are not an object");
+}
+
+TEST_F(FsService, PathServiceAnswersTheUsersFolders) {
+  ScopedEnv data("XDG_DATA_HOME", (tmp.path() / "data").string());
+  auto path_service = framework::make_path_service();
+  ASSERT_TRUE(path_service->init(nullptr, host).ok());
+  EXPECT_EQ(kestrix_test::call(*path_service, "home_dir", {}).value, home.string());
+  EXPECT_EQ(kestrix_test::call(*path_service, "desktop_dir", {}).value, (home / "Desktop").string());
+  EXPECT_EQ(kestrix_test::call(*path_service, "app_data_dir", {}).value,
+            (tmp.path() / "data/com.kestrix.desktop").string());
+  EXPECT_EQ(kestrix_test::call(*path_service, "resolve", {}).error, "Command path|resolve not allowed by ACL");
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// Scope matching with hostile targets: URLs are parsed and normalised
+// before matching, paths resolved (links followed) before matching.
+#include "framework/scopes.h"
+
+#include "support/test_host.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using framework::scopes::check_path;
+using framework::scopes::check_url;
+using kestrix_test::path_scope;
+using kestrix_test::TempDir;
+using kestrix_test::url_scope;
+
+const std::string kAi = "https://open.bigmodel.cn";
+
+TEST(ServicesScopes, UrlsInsideTheAiScopeAreSentNormalised) {
+  auto scope = url_scope({kAi + "/**"});
+  struct Case {
+    std::string url, sent;
+  };
+  const std::vector<Case> cases = {
+      {kAi + "/api/paas/v4/chat/completions", kAi + "/api/paas/v4/chat/completions"},
+      {"https://OPEN.BigModel.CN/api", kAi + "/api"},
+      {"HTTPS://open.bigmodel.cn/", kAi + "/"},
+      {kAi + ":443/x", kAi + "/x"},
+      {kAi, kAi + "/"},
+      {kAi + "/a/../b", kAi + "/b"},
+      {kAi + "/a/%2e%2e/b", kAi + "/b"},
+      {kAi + "/a/%2E%2E/%2e/b", kAi + "/b"},
+      {kAi + "/%61pi", kAi + "/api"},
+      {kAi + "/x%2Fy", kAi + "/x%2fy"},  // an escaped "/" stays escaped (libcurl writes lower-case digits)
+      {kAi + "/x#open", kAi + "/x"},
+      {kAi + "/x?q=1&r=evil.test", kAi + "/x?q=1&r=evil.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = check_url(scope, c.url);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, c.sent);
+  }
+}
+
+TEST(ServicesScopes, UrlsOutsideTheAiScopeAreRefusedWithTheUrl) {
+  auto scope = url_scope({kAi + "/**"});
+  const std::vector<std::string> hostile = {
+      "https://open.bigmodel.cn.evil.test/",
+      "https://open.bigmodel.cn@evil.test/",
+      "https://evil.test/#open.bigmodel.cn",
+      "https://evil.test/?open.bigmodel.cn",
+      "https://evil.test/open.bigmodel.cn/",
+      "http://open.bigmodel.cn/",
+      "http://open.bigmodel.cn:443/",
+      "https://open.bigmodel.cn:8443/",
+      "https://open.bigmodel.cn:80/",
+      "https://user:pw@open.bigmodel.cn/",
+      "https://user@open.bigmodel.cn/",
+      "https://open.bigmodel.cn./",
+      "https://xopen.bigmodel.cn/",
+      "https://bigmodel.cn/",
+      "https://open.bigmodel.cn%2eevil.test/",
+      "https://open.bigmodel.cn\\@evil.test/",
+      "https://127.0.0.1/",
+      "https://[::1]/",
+      "ftp://open.bigmodel.cn/",
+      "wss://open.bigmodel.cn/",
+      "file:///etc/passwd",
+      "javascript:alert(1)",
+      "data:text/plain,open.bigmodel.cn",
+      "open.bigmodel.cn/api",
+      "//open.bigmodel.cn/api",
+      "",
+      " https://open.bigmodel.cn/",
+      "https://open.bigmodel.cn/\n",
+      "https://open.bigmodel.cn/a b",
+      std::string("https://open.bigmodel.cn/\0", 26),
+  };
+  for (const auto& url : hostile) {
+    SCOPED_TRACE(url);
+    auto r = check_url(scope, url);
+    ASSERT_FALSE(r.ok()) << *r;
+    EXPECT_EQ(r.error(), "url not allowed on the configured scope: " + url);
+  }
+}
+
+TEST(ServicesScopes, NoAllowEntryAdmitsNoUrl) {
+  auto r = check_url(framework::ScopeSet{}, kAi + "/api");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "url not allowed on the configured scope: " + kAi + "/api");
+}
+
+TEST(ServicesScopes, DenyEntriesCannotBeDodgedBySpelling) {
+  auto scope = url_scope({"https://h.test/**"}, {"https://h.test/private/**"});
+  EXPECT_TRUE(check_url(scope, "https://h.test/public/x").ok());
+  for (std::string url : {"https://h.test/private/x", "https://h.test/private", "https://h.test/%70rivate/x",
+                          "https://h.test/public/../private/x", "https://h.test/public/%2E%2E/private/x",
+                          "https://H.TEST/private/x", "https://h.test:443/private/x"})
+    EXPECT_FALSE(check_url(scope, url).ok()) << url;
+}
+
+TEST(ServicesScopes, PathGlobs) {
+  using framework::scopes::path_glob_matches;
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool dot;
+    bool match;
+  };
+  const Case cases[] = {
+      {"/h/**", "/h", true, true},           {"/h/**", "/h/a/b/c", true, true},
+      {"/h/**", "/hx/a", true, false},       {"/h/**", "/", true, false},
+      {"/h/*", "/h/a", true, true},          {"/h/*", "/h/a/b", true, false},
+      {"/h/*.csv", "/h/a.csv", true, true},  {"/h/*.csv", "/h/a.txt", true, false},
+      {"/h/**", "/h/.ssh/id", true, false},  {"/h/**", "/h/.ssh/id", false, true},
+      {"/h/**", "/h/a/.git/c", true, false}, {"/h/*", "/h/.bashrc", true, false},
+      {"/h/.*", "/h/.bashrc", true, true},   {"/h/**/x", "/h/a/b/x", true, true},
+      {"/h/**/x", "/h/x", true, true},       {"/h/**/x", "/h/a/b/y", true, false},
+      {"/h/?", "/h/ab", true, false},        {"/h/a?c", "/h/abc", true, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(path_glob_matches(c.pattern, c.path, c.dot), c.match) << c.pattern << " vs " << c.path;
+}
+
+class PathScope : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = tmp.path() / "home";
+    outside = tmp.path() / "outside";
+    fs::create_directories(home / "docs");
+    fs::create_directories(home / ".hidden");
+    fs::create_directories(home / "secret");
+    fs::create_directories(outside);
+    std::ofstream(outside / "passwd") << "x";
+    fs::create_directory_symlink(outside, home / "link_out");
+    fs::create_directory_symlink("docs", home / "link_in");
+    fs::create_directory_symlink(home / "secret", home / "link_secret");
+    fs::create_symlink(tmp.path() / "nowhere" / "file", home / "dangling");
+    fs::create_symlink("loop2", home / "loop1");
+    fs::create_symlink("loop1", home / "loop2");
+    fs::create_directory_symlink(home, tmp.path() / "home_link");
+    vars["HOME"] = home;
+  }
+  std::string h(const std::string& rest) { return home.string() + rest; }
+
+  TempDir tmp;
+  fs::path home, outside;
+  framework::scopes::PathVariables vars;
+};
+
+TEST_F(PathScope, InsideTheHomeFolderTheResolvedPathIsUsed) {
+  auto scope = path_scope({"$HOME/**"});
+  struct Case {
+    std::string path;
+    fs::path used;
+  };
+  const std::vector<Case> cases = {
+      {h("/docs/a.txt"), home / "docs/a.txt"},
+      {h("/new/dir/file.csv"), home / "new/dir/file.csv"},
+      {h(""), home},
+      {h("/docs/../docs/a"), home / "docs/a"},
+      {h("//docs///a"), home / "docs/a"},
+      {h("/./docs/./a"), home / "docs/a"},
+      {h("/link_in/a"), home / "docs/a"},
+      {h("/%2e%2e/x"), home / "%2e%2e/x"},
+      {(tmp.path() / "home_link/docs/a").string(), home / "docs/a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = check_path(scope, c.path, vars, true);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, c.used);
+  }
+}
+
+TEST_F(PathScope, LeavingTheHomeFolderIsRefused) {
+  auto scope = path_scope({"$HOME/**"});
+  const std::vector<std::string> hostile = {
+      h("/../etc/passwd"),
+      h("/../outside/passwd"),
+      h("/docs/../../outside/passwd"),
+      "/etc/passwd",
+      h("/link_out/passwd"),
+      h("/link_out"),
+      h("/link_out/../x"),
+      h("/dangling"),
+      h("/loop1/x"),
+      h("/.hidden/x"),
+      h("/docs/.git/config"),
+      h("/docs/..."),
+      "docs/a.txt",
+      "~/docs/a.txt",
+      "$HOME/docs/a.txt",
+      "",
+      std::string("/tmp/a\0b", 8),
+      (tmp.path() / "home_link/../outside/passwd").string(),
+  };
+  for (const auto& p : hostile) {
+    SCOPED_TRACE(p);
+    auto r = check_path(scope, p, vars, true);
+    ASSERT_FALSE(r.ok()) << r->string();
+    EXPECT_EQ(r.error(), "forbidden path: " + p);
+  }
+}
+
+TEST_F(PathScope, HiddenEntriesNeedTheLiteralDotRuleOff) {
+  auto scope = path_scope({"$HOME/**"});
+  EXPECT_TRUE(check_path(scope, h("/.hidden/x"), vars, false).ok());
+  EXPECT_FALSE(check_path(scope, h("/link_out/passwd"), vars, false).ok());
+}
+
+TEST_F(PathScope, DenyEntriesHoldThroughLinks) {
+  auto scope = path_scope({"$HOME/**"}, {"$HOME/secret/**"});
+  EXPECT_TRUE(check_path(scope, h("/docs/a"), vars, true).ok());
+  EXPECT_FALSE(check_path(scope, h("/secret/a"), vars, true).ok());
+  EXPECT_FALSE(check_path(scope, h("/secret"), vars, true).ok());
+  EXPECT_FALSE(check_path(scope, h("/link_secret/a"), vars, true).ok());
+  EXPECT_FALSE(check_path(scope, h("/docs/../secret/a"), vars, true).ok());
+}
+
+TEST_F(PathScope, NoAllowEntryOrAnUnknownVariableAdmitsNothing) {
+  EXPECT_FALSE(check_path(framework::ScopeSet{}, h("/docs/a"), vars, true).ok());
+  EXPECT_FALSE(check_path(path_scope({"$DESKTOP/**"}), h("/docs/a"), vars, true).ok());
+  framework::scopes::PathVariables none;
+  EXPECT_FALSE(check_path(path_scope({"$HOME/**"}), h("/docs/a"), none, true).ok());
+}
+
+TEST_F(PathScope, ResolutionFollowsTheKernelsReadingOfDotDotAfterALink) {
+  // "link_out/.." is the parent of the link's target, not the home folder.
+  auto r = framework::scopes::resolve_path(h("/link_out/../outside/passwd"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, outside / "passwd");
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// The settings store service on a temporary app_data_dir.
+#include "framework/services.h"
+
+#include "support/test_host.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestrix_test::Answer;
+using kestrix_test::ScopedEnv;
+using kestrix_test::TempDir;
+using kestrix_test::TestHost;
+using kestrix_test::Waiter;
+using nlohmann::json;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class Store : public ::testing::Test {
+ protected:
+  Store() : data_home("XDG_DATA_HOME", tmp.path().string()), dir(tmp.path() / "com.kestrix.desktop") {}
+
+  std::unique_ptr<framework::Service> open_service(std::chrono::milliseconds debounce = std::chrono::milliseconds(20)) {
+    framework::StoreOptions options;
+    options.default_debounce = debounce;
+    auto s = framework::make_store_service(options);
+    EXPECT_TRUE(s->init(nullptr, host).ok());
+    return s;
+  }
+  Answer call(framework::Service& s, const std::string& op, json args) {
+    return kestrix_test::call(s, op, std::move(args));
+  }
+  // Waits (generously) until the file holds what is expected.
+  bool file_becomes(const fs::path& file, const std::function<bool(const json&)>& ok) {
+    for (int i = 0; i < 1000; ++i) {
+      json v = json::parse(slurp(file), nullptr, false);
+      if (!v.is_discarded() && ok(v)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  TempDir tmp;
+  ScopedEnv data_home;
+  fs::path dir;
+  TestHost host;
+};
+
+TEST_F(Store, ValuesSurviveARestart) {
+  {
+    auto s = open_service();
+    ASSERT_TRUE(call(*s, "load", {{"path", "settings.json"}, {"autoSave", true}}).ok);
+    ASSERT_TRUE(call(*s, "set", {{"path", "settings.json"}, {"key", "textModel"}, {"value", "glm-4.7"}}).ok);
+    ASSERT_TRUE(call(*s, "set", {{"path", "settings.json"}, {"key", "buyerName"}, {"value", "某某科技有限公司"}}).ok);
+    ASSERT_TRUE(call(*s, "set", {{"path", "settings.json"}, {"key", "n"}, {"value", nullptr}}).ok);
+  }  // closing flushes what the quiet period had not written yet
+  auto s = open_service();
+  ASSERT_TRUE(call(*s, "load", {{"path", "settings.json"}}).ok);
+  EXPECT_EQ(call(*s, "get", {{"path", "settings.json"}, {"key", "textModel"}}).value,
+            (json{{"exists", true}, {"value", "glm-4.7"}}));
+  EXPECT_EQ(call(*s, "get", {{"path", "settings.json"}, {"key", "buyerName"}}).value["value"], "某某科技有限公司");
+  EXPECT_EQ(call(*s, "get", {{"path", "settings.json"}, {"key", "n"}}).value, (json{{"exists", true}, {"value", nullptr}}));
+  EXPECT_EQ(call(*s, "get", {{"path", "settings.json"}, {"key", "absent"}}).value,
+            (json{{"exists", false}, {"value", nullptr}}));
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "settings.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Store, TheLastOfManyRapidWritesIsWhatTheFileHolds) {
+  auto s = open_service(std::chrono::milliseconds(5));
+  ASSERT_TRUE(call(*s, "load", {{"path", "settings.json"}}).ok);
+  // Unawaited, as the settings page writes on every keystroke.
+  std::vector<std::unique_ptr<Waiter>> waiters;
+  for (int i = 0; i < 100; ++i) {
+    waiters.push_back(std::make_unique<Waiter>());
+    s->call({"set", {{"path", "settings.json"}, {"key", "emailAccount"}, {"value", "user" + std::to_string(i)}}, {},
+             waiters.back()->responder()});
+    if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(7));  // let some saves happen midway
+  }
+  for (auto& w : waiters) EXPECT_TRUE(w->wait().ok);
+  EXPECT_EQ(call(*s, "get", {{"path", "settings.json"}, {"key", "emailAccount"}}).value["value"], "user99");
+  EXPECT_TRUE(file_becomes(dir / "settings.json", [](const json& v) { return v.value("emailAccount", "") == "user99"; }));
+  s.reset();
+  EXPECT_EQ(json::parse(slurp(dir / "settings.json"))["emailAccount"], "user99");
+}
+
+TEST_F(Store, ACorruptFileIsReportedAndKept) {
+  fs::create_directories(dir);
+  const std::string corrupt = "{\"textModel\": \"glm-4.7\", broken";
+  std::ofstream(dir / "settings.json") << corrupt;
+  {
+    auto s = open_service();
+    auto a = call(*s, "load", {{"path", "settings.json"}});
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.error.rfind("failed to load store settings.json: ", 0), 0u) << a.error;
+    EXPECT_NE(a.error.find("parse error"), std::string::npos) << a.error;
+    EXPECT_EQ(call(*s, "set", {{"path", "settings.json"}, {"key", "k"}, {"value", 1}}).error,
+              "store not loaded: settings.json");
+    EXPECT_FALSE(call(*s, "load", {{"path", "settings.json"}}).ok);  // every later open fails alike
+  }
+  EXPECT_EQ(slurp(dir / "settings.json"), corrupt);
+  for (const std::string other : {"[1, 2]", "\"text\"", ""}) {
+    std::ofstream(dir / "other.json", std::ios::trunc) << other;
+    auto s = open_service();
+    EXPECT_FALSE(call(*s, "load", {{"path", "other.json"}}).ok) << other;
+    s.reset();
+    EXPECT_EQ(slurp(dir / "other.json"), other);
+  }
+}
+
+TEST_F(Store, UnknownMembersAndTheirOrderAreKept) {
+  fs::create_directories(dir);
+  std::ofstream(dir / "settings.json") << R"({"zeta": {"deep": [1, 2]}, "alpha": "a", "apiKey": "old"})";
+  {
+    auto s = open_service();
+    ASSERT_TRUE(call(*s, "load", {{"path", "settings.json"}}).ok);
+    EXPECT_EQ(call(*s, "delete", {{"path", "settings.json"}, {"key", "apiKey"}}).value, true);
+    EXPECT_EQ(call(*s, "delete", {{"path", "settings.json"}, {"key", "apiKey"}}).value, false);
+    ASSERT_TRUE(call(*s, "set", {{"path", "settings.json"}, {"key", "alpha"}, {"value", "b"}}).ok);
+    ASSERT_TRUE(call(*s, "set", {{"path", "settings.json"}, {"key", "new"}, {"value", 1}}).ok);
+    ASSERT_TRUE(call(*s, "save", {{"path", "settings.json"}}).ok);
+  }
+  std::string text = slurp(dir / "settings.json");
+  EXPECT_LT(text.find("\"zeta\""), text.find("\"alpha\""));
+  EXPECT_LT(text.find("\"alpha\""), text.find("\"new\""));
+  json v = json::parse(text);
+  EXPECT_EQ(v, (json{{"zeta", {{"deep", {1, 2}}}}, {"alpha", "b"}, {"new", 1}}));
+  // No temporary file is left behind.
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(Store, WithoutAutoSaveOnlyAnExplicitSaveWrites) {
+  auto s = open_service(std::chrono::milliseconds(1));
+  ASSERT_TRUE(call(*s, "load", {{"path", "manual.json"}, {"autoSave", false}}).ok);
+  ASSERT_TRUE(call(*s, "set", {{"path", "manual.json"}, {"key", "k"}, {"value", "v"}}).ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fs::exists(dir / "manual.json"));
+  ASSERT_TRUE(call(*s, "save", {{"path", "manual.json"}}).ok);
+  EXPECT_EQ(json::parse(slurp(dir / "manual.json")), (json{{"k", "v"}}));
+}
+
+TEST_F(Store, DefaultsFillAbsentKeysAndOneNameIsOneStore) {
+  auto s = open_service();
+  ASSERT_TRUE(call(*s, "load", {{"path", "sub//d.json"}, {"defaults", {{"a", 1}, {"b", 2}}}}).ok);
+  ASSERT_TRUE(call(*s, "set", {{"path", "sub/d.json"}, {"key", "a"}, {"value", 5}}).ok);
+  EXPECT_EQ(call(*s, "get", {{"path", "sub//d.json"}, {"key", "a"}}).value["value"], 5);
+  EXPECT_EQ(call(*s, "get", {{"path", "sub/d.json"}, {"key", "b"}}).value["value"], 2);
+  ASSERT_TRUE(call(*s, "save", {{"path", "sub/d.json"}}).ok);
+  EXPECT_EQ(json::parse(slurp(dir / "sub/d.json")), (json{{"a", 5}, {"b", 2}}));
+}
+
+TEST_F(Store, StoreNamesStayInsideTheDataFolder) {
+  auto s = open_service();
+  for (const std::string& bad : std::vector<std::string>{"../settings.json", "/etc/passwd", "a/../../x.json", "./x.json",
+                                                         "", "dir/", std::string("a\0b", 3)}) {
+    auto a = call(*s, "load", {{"path", bad}});
+    ASSERT_FALSE(a.ok) << bad;
+    EXPECT_EQ(a.error, "invalid store path: " + bad);
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() / "settings.json"));
+  EXPECT_EQ(call(*s, "get", {{"path", "never.json"}, {"key", "k"}}).error, "store not loaded: never.json");
+  EXPECT_EQ(call(*s, "get", {{"path", "x.json"}}).error, "invalid args `key` for command `store|get`: missing field `key`");
+  EXPECT_EQ(call(*s, "clear", {{"path", "x.json"}}).error, "Command store|clear not allowed by ACL");
+  EXPECT_EQ(call(*s, "load", {{"path", "x.json"}, {"autoSave", "soon"}}).error,
+            "invalid args `autoSave` for command `store|load`: expected a boolean or a number of milliseconds");
+}
+
+TEST_F(Store, AFailedSaveIsReportedAndKeepsTheValues) {
+  auto s = open_service();
+  ASSERT_TRUE(call(*s, "load", {{"path", "blocked.json"}, {"autoSave", false}}).ok);
+  fs::create_directories(dir / "blocked.json");  // the rename over it must fail
+  ASSERT_TRUE(call(*s, "set", {{"path", "blocked.json"}, {"key", "k"}, {"value", 1}}).ok);
+  auto a = call(*s, "save", {{"path", "blocked.json"}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_NE(a.error.find("cannot replace the file: Is a directory (os error 21)"), std::string::npos) << a.error;
+  EXPECT_EQ(call(*s, "get", {{"path", "blocked.json"}, {"key", "k"}}).value["value"], 1);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 0);
+}
+
+}  // namespace
