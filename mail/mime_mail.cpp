@@ -1,0 +1,150 @@
+#include "mail/mime_mail.h"
+
+#include "mail/text.h"
+
+#include <gmime/gmime.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace kestrix::mail {
+
+namespace {
+
+void init_gmime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+template <typename T>
+struct Unref {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, Unref<T>>;
+
+struct ParserOptionsFree {
+  void operator()(GMimeParserOptions* p) const { g_mime_parser_options_free(p); }
+};
+struct FormatOptionsFree {
+  void operator()(GMimeFormatOptions* p) const { g_mime_format_options_free(p); }
+};
+
+std::string text_of(const char* s) { return s ? valid_utf8(s) : std::string(); }
+
+std::string first_address(InternetAddressList* list, int depth) {
+  if (!list || depth > 4 || internet_address_list_length(list) <= 0) return {};
+  InternetAddress* a = internet_address_list_get_address(list, 0);
+  if (INTERNET_ADDRESS_IS_MAILBOX(a)) return text_of(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)));
+  if (INTERNET_ADDRESS_IS_GROUP(a)) return first_address(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), depth + 1);
+  return {};
+}
+
+// Writes a part's content to `stream` (see decoded_size).
+void write_content(GMimeObject* part, GMimeStream* stream) {
+  if (GMIME_IS_PART(part)) {
+    if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)))
+      g_mime_data_wrapper_write_to_stream(content, stream);
+  } else {
+    // Mail arrives over IMAP with CR LF line ends; the DOS format keeps them.
+    std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> format(g_mime_format_options_new());
+    g_mime_format_options_set_newline_format(format.get(), GMIME_NEWLINE_FORMAT_DOS);
+    g_mime_object_write_content_to_stream(part, format.get(), stream);
+  }
+  g_mime_stream_flush(stream);
+}
+
+}  // namespace
+
+struct MimeMail::Impl {
+  GPtr<GMimeMessage> message;
+  std::vector<GMimeObject*> parts;  // borrowed from the message
+};
+
+MimeMail::MimeMail(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MimeMail::MimeMail(MimeMail&&) noexcept = default;
+MimeMail& MimeMail::operator=(MimeMail&&) noexcept = default;
+MimeMail::~MimeMail() = default;
+
+std::optional<MimeMail> MimeMail::parse(std::string_view raw) {
+  init_gmime();
+  if (raw.empty()) return std::nullopt;
+  std::unique_ptr<GMimeParserOptions, ParserOptionsFree> options(g_mime_parser_options_new());
+  // Raw 8-bit headers from Chinese mailers are mostly GB18030 when not UTF-8.
+  const char* fallback[] = {"utf-8", "gb18030", nullptr};
+  g_mime_parser_options_set_fallback_charsets(options.get(), fallback);
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
+  if (!message) return std::nullopt;
+  auto impl = std::make_unique<Impl>();
+  g_mime_message_foreach(
+      message.get(),
+      [](GMimeObject*, GMimeObject* part, gpointer data) { static_cast<Impl*>(data)->parts.push_back(part); },
+      impl.get());
+  impl->message = std::move(message);
+  return MimeMail(std::move(impl));
+}
+
+std::string MimeMail::subject() const {
+  const char* s = g_mime_message_get_subject(impl_->message.get());
+  return s ? valid_utf8(s) : std::string("(无主题)");
+}
+
+std::string MimeMail::from() const { return first_address(g_mime_message_get_from(impl_->message.get()), 0); }
+
+std::string MimeMail::date() const {
+  GDateTime* d = g_mime_message_get_date(impl_->message.get());
+  if (!d) return {};
+  const int year = g_date_time_get_year(d);
+  if (year < 0 || year > 9999) return {};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, g_date_time_get_month(d),
+                g_date_time_get_day_of_month(d), g_date_time_get_hour(d), g_date_time_get_minute(d),
+                g_date_time_get_second(d));
+  std::string out = buf;
+  const long long minutes = g_date_time_get_utc_offset(d) / G_TIME_SPAN_MINUTE;
+  if (minutes == 0) return out + "Z";
+  std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", minutes < 0 ? '-' : '+', std::llabs(minutes) / 60,
+                std::llabs(minutes) % 60);
+  return out + buf;
+}
+
+std::size_t MimeMail::part_count() const { return impl_->parts.size(); }
+
+MailPart MimeMail::part(std::size_t index) const {
+  GMimeObject* p = impl_->parts.at(index);
+  MailPart out;
+  // GMime gives every part a type (text/plain by default); only a part
+  // whose header says nothing counts as having none.
+  if (g_mime_object_get_header(p, "Content-Type")) {
+    GMimeContentType* ct = g_mime_object_get_content_type(p);
+    out.content_type = text_of(g_mime_content_type_get_media_type(ct));
+    std::string sub = text_of(g_mime_content_type_get_media_subtype(ct));
+    if (!sub.empty()) out.content_type += "/" + sub;
+  }
+  if (const char* f = g_mime_object_get_content_disposition_parameter(p, "filename"))
+    out.filename = valid_utf8(f);
+  else if (const char* n = g_mime_object_get_content_type_parameter(p, "name"))
+    out.filename = valid_utf8(n);
+  return out;
+}
+
+std::uint64_t MimeMail::decoded_size(std::size_t index) const {
+  GPtr<GMimeStream> counter(g_mime_stream_null_new());
+  write_content(impl_->parts.at(index), counter.get());
+  return static_cast<std::uint64_t>(GMIME_STREAM_NULL(counter.get())->written);
+}
+
+std::string MimeMail::decoded_content(std::size_t index) const {
+  GPtr<GMimeStream> sink(g_mime_stream_mem_new());
+  write_content(impl_->parts.at(index), sink.get());
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+}  // namespace kestrix::mail

@@ -1,0 +1,277 @@
+// Parsing and listing real-looking mails: the fixtures, then hostile ones.
+#include "mail/listing.h"
+#include "mail/mime_mail.h"
+#include "tests/mail/support/mails.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrix::mail {
+namespace {
+
+using mailtest::Attachment;
+using mailtest::fixture;
+using mailtest::make_mail;
+
+const std::vector<std::string> kDefaults = keyword_list(std::nullopt);
+
+std::optional<EmailInfo> examine(const std::string& raw, std::uint32_t uid = 1) {
+  return examine_mail(uid, raw, kDefaults);
+}
+
+TEST(Fixtures, InlinePdfCountedAfterItsContainers) {
+  auto info = examine(fixture("01_inline_pdf.eml"), 42);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->uid, 42u);
+  EXPECT_EQ(info->subject, "开票通知");
+  EXPECT_EQ(info->from, "notice@tax.example.cn");
+  EXPECT_EQ(info->date, "2026-03-05T09:30:00+08:00");
+  ASSERT_EQ(info->attachments.size(), 1u);
+  // mixed, alternative, text/plain, related, text/html, then the PDF.
+  EXPECT_EQ(info->attachments[0].index, 5u);
+  EXPECT_EQ(info->attachments[0].filename, "电子发票.pdf");
+  EXPECT_EQ(info->attachments[0].content_type, "application/pdf");
+  EXPECT_EQ(info->attachments[0].size, 45u);
+}
+
+TEST(Fixtures, TypesAndNames) {
+  // The subject holds no keyword; the names do.
+  auto info = examine(fixture("02_types.eml"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->date, "2026-03-06T18:05:09Z");
+  ASSERT_EQ(info->attachments.size(), 2u);
+  EXPECT_EQ(info->attachments[0].index, 2u);
+  EXPECT_EQ(info->attachments[0].filename, "logo.gif");
+  EXPECT_EQ(info->attachments[0].content_type, "image/gif");
+  EXPECT_EQ(info->attachments[0].size, 14u);
+  EXPECT_EQ(info->attachments[1].index, 3u);
+  EXPECT_EQ(info->attachments[1].filename, "INVOICE.PDF");
+  EXPECT_EQ(info->attachments[1].content_type, "application/octet-stream");
+  // invoice.zip (part 4) and notes.txt (part 5) do not qualify.
+}
+
+TEST(Fixtures, NoSubjectKeptByItsFileName) {
+  auto info = examine(fixture("03_no_subject.eml"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->subject, "(无主题)");
+  EXPECT_EQ(info->from, "zhang@example.com");
+  ASSERT_EQ(info->attachments.size(), 1u);
+  EXPECT_EQ(info->attachments[0].filename, "fapiao_2024.pdf");
+}
+
+TEST(Fixtures, NoKeywordDropped) {
+  EXPECT_FALSE(examine(fixture("04_statement.eml")));
+  // ... unless the caller adds one that matches "monthly statement scan.pdf".
+  auto with_extra = examine_mail(1, fixture("04_statement.eml"), keyword_list(std::vector<std::string>{"STATEMENT"}));
+  ASSERT_TRUE(with_extra);
+  EXPECT_EQ(with_extra->attachments[0].filename, "scan.pdf");
+}
+
+TEST(Fixtures, Rfc2231AndRfc2047Names) {
+  auto info = examine(fixture("05_rfc2231.eml"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->subject, "电子发票");
+  EXPECT_EQ(info->date, "2026-03-09T07:15:30-03:30");
+  ASSERT_EQ(info->attachments.size(), 2u);
+  EXPECT_EQ(info->attachments[0].filename, "发票.pdf");
+  EXPECT_EQ(info->attachments[1].filename, "收据.png");
+  EXPECT_EQ(info->attachments[1].content_type, "image/png");
+}
+
+TEST(Fixtures, RawGb18030Headers) {
+  auto info = examine(fixture("06_gb18030_raw.eml"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->subject, "增值税电子普通发票");
+  ASSERT_EQ(info->attachments.size(), 1u);
+  EXPECT_EQ(info->attachments[0].filename, "发票2024.pdf");
+  EXPECT_EQ(info->from, "kp@example.cn");
+}
+
+TEST(Fixtures, HeaderOnlyMailHasNothingToList) {
+  auto mail = MimeMail::parse(fixture("07_header_only.eml"));
+  ASSERT_TRUE(mail);
+  EXPECT_EQ(mail->part_count(), 1u);
+  EXPECT_EQ(mail->part(0).content_type, "");
+  EXPECT_FALSE(examine(fixture("07_header_only.eml")));
+}
+
+TEST(Fixtures, UndecodableNamesStayValidText) {
+  auto info = examine(fixture("08_undecodable.eml"));
+  ASSERT_TRUE(info);  // application/pdf qualifies; "invoice" is in the subject
+  ASSERT_EQ(info->attachments.size(), 1u);
+  // Whatever GMime makes of the names, the answer must stay writable JSON.
+  EXPECT_NO_THROW((void)to_json(*info).dump());
+}
+
+TEST(Fixtures, AttachedMailIsOnePart) {
+  auto info = examine(fixture("09_attached_message.eml"));
+  ASSERT_TRUE(info);
+  ASSERT_EQ(info->attachments.size(), 1u);
+  // mixed, text/plain, message/rfc822 (inner.pdf not counted), receipt.pdf.
+  EXPECT_EQ(info->attachments[0].index, 3u);
+  EXPECT_EQ(info->attachments[0].filename, "receipt.pdf");
+  auto mail = MimeMail::parse(fixture("09_attached_message.eml"));
+  ASSERT_TRUE(mail);
+  EXPECT_EQ(mail->part_count(), 4u);
+  EXPECT_EQ(mail->part(2).content_type, "message/rfc822");
+}
+
+TEST(Fixtures, GroupSenderGivesItsFirstMember) {
+  auto info = examine(fixture("10_group_from.eml"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->from, "first@example.com");
+  EXPECT_EQ(info->date, "2026-03-13T23:59:59Z");
+  EXPECT_EQ(info->attachments[0].content_type, "image/jpeg");
+}
+
+TEST(Fixtures, TruncatedMailStillListed) {
+  auto info = examine(fixture("12_truncated.eml"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->attachments[0].filename, "cut.pdf");
+}
+
+TEST(Fixtures, SizeIsWhatDownloadWrites) {
+  for (const std::string& name : mailtest::fixture_names()) {
+    auto mail = MimeMail::parse(fixture(name));
+    ASSERT_TRUE(mail) << name;
+    for (std::size_t i = 0; i < mail->part_count(); ++i)
+      EXPECT_EQ(mail->decoded_size(i), mail->decoded_content(i).size()) << name << " part " << i;
+  }
+}
+
+TEST(Fixtures, AllAnswersAreValidJson) {
+  for (const std::string& name : mailtest::fixture_names()) {
+    auto info = examine(fixture(name));
+    if (info) {
+      EXPECT_NO_THROW((void)to_json(*info).dump()) << name;
+    }
+  }
+}
+
+TEST(Mails, DecodedContentIsExact) {
+  const std::string bytes = mailtest::filler(10'000, 7);
+  auto mail = MimeMail::parse(make_mail(std::string("invoice"), {{"application/pdf", std::string("a.pdf"), bytes}}));
+  ASSERT_TRUE(mail);
+  ASSERT_EQ(mail->part_count(), 3u);
+  EXPECT_EQ(mail->decoded_content(2), bytes);
+  EXPECT_EQ(mail->decoded_size(2), bytes.size());
+}
+
+TEST(Mails, DateForms) {
+  struct Case {
+    const char* header;
+    const char* expected;
+  } cases[] = {
+      {"Thu, 05 Mar 2026 09:30:00 +0800", "2026-03-05T09:30:00+08:00"},
+      {"Thu, 05 Mar 2026 09:30:00 +0000", "2026-03-05T09:30:00Z"},
+      {"Thu, 05 Mar 2026 09:30:00 GMT", "2026-03-05T09:30:00Z"},
+      {"Thu, 5 Mar 2026 01:02:03 -0930", "2026-03-05T01:02:03-09:30"},
+      {"Thu, 05 Mar 2026 09:30:00 +0545", "2026-03-05T09:30:00+05:45"},
+      {"not a date at all", ""},
+  };
+  for (const auto& c : cases) {
+    auto info = examine(make_mail(std::string("invoice"), {{"application/pdf", std::string("a.pdf"), "x"}}, c.header));
+    ASSERT_TRUE(info) << c.header;
+    EXPECT_EQ(info->date, c.expected) << c.header;
+  }
+  std::string no_date = "From: a@b.c\r\nSubject: invoice\r\nContent-Type: application/pdf; name=a.pdf\r\n\r\nx\r\n";
+  auto info = examine(no_date);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->date, "");
+}
+
+TEST(Mails, FromForms) {
+  struct Case {
+    const char* header;
+    const char* expected;
+  } cases[] = {
+      {"\"Display, Name\" <dn@example.com>", "dn@example.com"},
+      {"plain@example.com", "plain@example.com"},
+      {"=?UTF-8?B?5byg5LiJ?= <zs@example.cn>, other@example.com", "zs@example.cn"},
+      {"undisclosed-recipients:;", ""},
+  };
+  for (const auto& c : cases) {
+    auto info = examine(make_mail(std::string("invoice"), {{"application/pdf", std::string("a.pdf"), "x"}},
+                                  "Thu, 05 Mar 2026 09:30:00 +0800", c.header));
+    ASSERT_TRUE(info) << c.header;
+    EXPECT_EQ(info->from, c.expected) << c.header;
+  }
+  std::string no_from = "Subject: invoice\r\nContent-Type: application/pdf; name=a.pdf\r\n\r\nx\r\n";
+  auto info = examine(no_from);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->from, "");
+}
+
+TEST(Mails, MatchTextUsesSubjectAndQualifyingNamesOnly) {
+  struct Case {
+    std::optional<std::string> subject;
+    std::vector<Attachment> parts;
+    bool kept;
+  } cases[] = {
+      {std::string("Your TAX papers"), {{"application/pdf", std::string("a.pdf"), "x"}}, true},
+      {std::string("增值税专用发票"), {{"image/png", std::string("scan.png"), "x"}}, true},
+      {std::string("发 票"), {{"image/png", std::string("scan.png"), "x"}}, true},
+      {std::string("hello"), {{"application/pdf", std::string("Receipt-42.pdf"), "x"}}, true},
+      // A keyword only in the name of a part that does not qualify.
+      {std::string("hello"), {{"application/pdf", std::string("scan.pdf"), "x"}, {"text/plain", std::string("invoice.txt"), "x"}}, false},
+      // A keyword but no qualifying part.
+      {std::string("invoice"), {{"application/zip", std::string("invoice.zip"), "x"}}, false},
+      {std::string("invoice"), {}, false},
+  };
+  for (const auto& c : cases) {
+    auto info = examine(make_mail(c.subject, c.parts));
+    EXPECT_EQ(info.has_value(), c.kept) << c.subject.value_or("(none)");
+  }
+}
+
+TEST(Mails, UnparseableTextsAreSkipped) {
+  for (std::string raw : {std::string(), std::string("no headers here"), std::string("\x01\x02\x03\xff", 4)})
+    EXPECT_FALSE(examine(raw));
+}
+
+TEST(Hostile, MimeBombParsesWithinBounds) {
+  for (std::size_t depth : {10u, 1000u, 5000u}) {
+    auto mail = MimeMail::parse(mailtest::mime_bomb(depth));
+    ASSERT_TRUE(mail) << depth;
+    EXPECT_LE(mail->part_count(), 1100u) << depth;
+    // Nothing may crash, whatever the listing makes of it.
+    (void)examine(mailtest::mime_bomb(depth));
+  }
+  auto shallow = examine(mailtest::mime_bomb(10));
+  ASSERT_TRUE(shallow);
+  EXPECT_EQ(shallow->attachments[0].index, 10u);
+}
+
+TEST(Hostile, ManyPartsAndLongNames) {
+  std::vector<Attachment> parts;
+  for (int i = 0; i < 2000; ++i) parts.push_back({"application/pdf", "invoice-" + std::to_string(i) + ".pdf", "x"});
+  parts.push_back({"application/pdf", std::string(100'000, 'n') + ".pdf", "y"});
+  auto info = examine(make_mail(std::string("invoice"), parts));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->attachments.size(), 2001u);
+  EXPECT_EQ(info->attachments.back().index, 2002u);
+}
+
+TEST(Hostile, FiftyMegabyteAttachment) {
+  const std::string bytes = mailtest::filler(50u << 20, 3);
+  auto info = examine(make_mail(std::string("invoice"), {{"application/pdf", std::string("big.pdf"), bytes}}));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->attachments[0].size, bytes.size());
+}
+
+TEST(KeepMails, CapAndOrder) {
+  std::vector<FetchedMail> mails;
+  for (std::uint32_t i = 1; i <= 80; ++i)
+    mails.push_back({1000 - i, make_mail("invoice " + std::to_string(i), {{"application/pdf", std::string("a.pdf"), "x"}})});
+  // An unparseable mail and one without text among them still count as examined.
+  mails.insert(mails.begin() + 3, FetchedMail{7, std::nullopt});
+  mails.insert(mails.begin() + 4, FetchedMail{8, std::string("garbage")});
+  auto kept = keep_mails(mails, kDefaults);
+  ASSERT_EQ(kept.size(), 50u);
+  EXPECT_EQ(kept.front().uid, 999u);
+  EXPECT_EQ(kept.front().subject, "invoice 1");
+  EXPECT_EQ(kept.back().subject, "invoice 50");
+  EXPECT_EQ(kept.back().uid, 950u);
+}
+
+}  // namespace
+}  // namespace kestrix::mail

@@ -1,0 +1,108 @@
+// Saving attachments: names kept apart, own files replaced, folders made.
+#include "mail/attachment_store.h"
+#include "tests/mail/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kestrix::mail {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(SaveAttachment, DifferentContentKeptApart) {
+  mailtest::TempDir dir("store");
+  auto a = save_attachment(dir.path(), "invoice.pdf", "first invoice");
+  auto b = save_attachment(dir.path(), "invoice.pdf", "second invoice");
+  auto c = save_attachment(dir.path(), "invoice.pdf", "third invoice");
+  ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+  EXPECT_EQ(a.value(), dir.path() / "invoice.pdf");
+  EXPECT_EQ(b.value(), dir.path() / "invoice (2).pdf");
+  EXPECT_EQ(c.value(), dir.path() / "invoice (3).pdf");
+  EXPECT_EQ(read(a.value()), "first invoice");
+  EXPECT_EQ(read(b.value()), "second invoice");
+  EXPECT_EQ(read(c.value()), "third invoice");
+}
+
+TEST(SaveAttachment, SameContentReplacesItsOwnFile) {
+  mailtest::TempDir dir("store");
+  auto a = save_attachment(dir.path(), "invoice.pdf", "first");
+  auto b = save_attachment(dir.path(), "invoice.pdf", "second");
+  auto again_b = save_attachment(dir.path(), "invoice.pdf", "second");
+  auto again_a = save_attachment(dir.path(), "invoice.pdf", "first");
+  ASSERT_TRUE(a.ok() && b.ok() && again_a.ok() && again_b.ok());
+  EXPECT_EQ(again_a.value(), a.value());
+  EXPECT_EQ(again_b.value(), b.value());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(SaveAttachment, SameSizeDifferentBytesIsDifferent) {
+  mailtest::TempDir dir("store");
+  auto a = save_attachment(dir.path(), "x", "aaaa");
+  auto b = save_attachment(dir.path(), "x", "aaab");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(a.value(), b.value());
+  EXPECT_EQ(b.value().filename(), "x (2)");
+}
+
+TEST(SaveAttachment, EmptyContent) {
+  mailtest::TempDir dir("store");
+  auto a = save_attachment(dir.path(), "empty.pdf", "");
+  auto b = save_attachment(dir.path(), "empty.pdf", "");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a.value(), b.value());
+  EXPECT_EQ(fs::file_size(a.value()), 0u);
+}
+
+TEST(SaveAttachment, NeverFollowsALinkOrWritesIntoAFolder) {
+  mailtest::TempDir dir("store");
+  mailtest::TempDir outside("outside");
+  const fs::path target = outside.path() / "victim";
+  { std::ofstream(target) << "keep"; }
+  fs::create_symlink(target, dir.path() / "a.pdf");
+  fs::create_directory(dir.path() / "b.pdf");
+  auto a = save_attachment(dir.path(), "a.pdf", "keep");  // same bytes as the link's target
+  auto b = save_attachment(dir.path(), "b.pdf", "data");
+  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_EQ(a.value().filename(), "a (2).pdf");
+  EXPECT_EQ(b.value().filename(), "b (2).pdf");
+  EXPECT_EQ(read(target), "keep");
+}
+
+TEST(SaveAttachment, OsErrorsAreReported) {
+  mailtest::TempDir dir("store");
+  auto r = save_attachment(dir.path() / "missing", "a.pdf", "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  auto longer = save_attachment(dir.path(), std::string(300, 'n') + ".pdf", "x");
+  ASSERT_FALSE(longer.ok());
+  EXPECT_EQ(longer.error(), "File name too long (os error 36)");
+}
+
+TEST(EnsureFolder, CreatesParentsAndAcceptsExisting) {
+  mailtest::TempDir dir("store");
+  const fs::path folder = dir.path() / "a" / "b" / "attachments";
+  EXPECT_TRUE(ensure_folder(folder).ok());
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(ensure_folder(folder).ok());
+  { std::ofstream(dir.path() / "file") << "x"; }
+  auto r = ensure_folder(dir.path() / "file" / "attachments");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace kestrix::mail
