@@ -1,4 +1,6 @@
 // Native file dialogs. open() answers the picked paths, or null on cancel.
+import { callService } from './bridge';
+
 export interface DialogFilter {
   name: string;
   extensions: string[];
@@ -7,7 +9,15 @@ export interface OpenDialogOptions {
   multiple?: boolean;
   title?: string;
   filters?: DialogFilter[];
+  directory?: boolean;
 }
-export function open(_options: OpenDialogOptions = {}): Promise<string[] | null> {
-  throw new Error('dialog service not wired yet');
+export async function open(options: OpenDialogOptions = {}): Promise<string[] | null> {
+  const answer = await callService<string[] | string | null>('dialog', 'open', {
+    multiple: options.multiple ?? false,
+    directory: options.directory ?? false,
+    title: options.title ?? null,
+    filters: options.filters ?? [],
+  });
+  if (answer === null || answer === undefined) return null;
+  return Array.isArray(answer) ? answer : [answer];
 }

@@ -33,12 +33,12 @@
     var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrix;
     if (!handler) return;
     var message = JSON.stringify({ kind: 'service', service: 'shell', op: 'open', args: { path: href } });
-    Promise.resolve()
-      .then(function () {
-        return handler.postMessage(message);
-      })
-      .catch(function () {
-        // A refused or failed open leaves the page as it is; nothing to report.
-      });
+    try {
+      var reply = handler.postMessage(message);
+      // A refused or failed open leaves the page as it is; nothing to report.
+      if (reply && typeof reply.catch === 'function') reply.catch(function () {});
+    } catch (e) {
+      // The bridge itself failed: the page stays as it is.
+    }
   });
 })();

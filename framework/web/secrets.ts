@@ -1,11 +1,14 @@
 // The protected credential storage (Secret Service), entries named by the
-// application identifier and a key.
-export function getSecret(_key: string): Promise<string | null> {
-  throw new Error('credential service not wired yet');
+// application identifier and a key. A locked keyring or a missing Secret
+// Service rejects with a text that says so; an absent entry answers null.
+import { callService } from './bridge';
+
+export function getSecret(key: string): Promise<string | null> {
+  return callService<string | null>('secrets', 'get', { key });
 }
-export function setSecret(_key: string, _value: string): Promise<void> {
-  throw new Error('credential service not wired yet');
+export async function setSecret(key: string, value: string): Promise<void> {
+  await callService<null>('secrets', 'set', { key, value });
 }
-export function deleteSecret(_key: string): Promise<void> {
-  throw new Error('credential service not wired yet');
+export async function deleteSecret(key: string): Promise<void> {
+  await callService<null>('secrets', 'delete', { key });
 }

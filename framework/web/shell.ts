@@ -1,4 +1,7 @@
 // Opens a link (http, https, mailto, tel) with the system's default handler.
-export function open(_target: string): Promise<void> {
-  throw new Error('shell service not wired yet');
+// Anything else is refused by the shell's open setting.
+import { callService } from './bridge';
+
+export async function open(target: string): Promise<void> {
+  await callService<null>('shell', 'open', { path: target });
 }
