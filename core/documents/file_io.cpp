@@ -1,0 +1,97 @@
+#include "core/documents/file_io.h"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrix::documents {
+
+namespace {
+
+// Closes the descriptor on every path out of read_whole_file.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+}  // namespace
+
+std::string os_error_text(int code) {
+  char buffer[256];
+  // GNU strerror_r: answers a pointer to the message (maybe a static one).
+  const char* message = ::strerror_r(code, buffer, sizeof buffer);
+  return std::string(message) + " (os error " + std::to_string(code) + ")";
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+  if (has_nul(path)) return make_error(os_error_text(EINVAL));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return make_error(os_error_text(errno));
+
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return make_error(os_error_text(errno));
+
+  try {
+    std::string data;
+    // The reported size is only a hint: read on until the end of the file.
+    std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024;
+    data.resize(capacity);
+    std::size_t used = 0;
+    for (;;) {
+      if (used == data.size()) data.resize(data.size() * 2);
+      const ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return make_error(os_error_text(errno));
+      }
+      if (n == 0) break;
+      used += static_cast<std::size_t>(n);
+    }
+    data.resize(used);
+    return data;
+  } catch (const std::bad_alloc&) {
+    return make_error(os_error_text(ENOMEM));
+  } catch (const std::length_error&) {
+    return make_error(os_error_text(ENOMEM));
+  }
+}
+
+Result<std::uint64_t> file_size(const std::string& path) {
+  if (has_nul(path)) return make_error(os_error_text(EINVAL));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return make_error(os_error_text(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  if (bytes.empty()) return out;
+  // GLib's documented bound for one step plus the close.
+  out.resize((bytes.size() / 3 + 1) * 4 + 4);
+  gint state = 0;
+  gint save = 0;
+  gsize written = g_base64_encode_step(reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                                       FALSE, out.data(), &state, &save);
+  written += g_base64_encode_close(FALSE, out.data() + written, &state, &save);
+  out.resize(written);
+  return out;
+}
+
+}  // namespace kestrix::documents

@@ -1,0 +1,30 @@
+// File access for the document commands. Failures carry the operating
+// system's own message for the error code followed by " (os error N)", which
+// is what the page shows and stores for a file that could not be read.
+#pragma once
+
+#include "core/common/result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrix::documents {
+
+// "No such file or directory (os error 2)" for errno 2, in the process's
+// message language.
+std::string os_error_text(int code);
+
+// The whole content of the file at `path` (links followed). Reads until the
+// end of the file, so files that grow or report no size (pipes, /proc) are
+// read whole too. A path with a NUL byte is refused as an invalid argument
+// rather than silently cut at the NUL.
+Result<std::string> read_whole_file(const std::string& path);
+
+// The length in bytes the file system reports for `path`, following links.
+Result<std::uint64_t> file_size(const std::string& path);
+
+// Standard padded base64 (RFC 4648 alphabet) on one line.
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace kestrix::documents
