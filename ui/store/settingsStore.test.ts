@@ -8,6 +8,7 @@ const fake = vi.hoisted(() => {
     secrets: new Map<string, string>(),
     journal: [] as string[],
     loadCalls: [] as string[],
+    loadOptions: [] as unknown[],
     failLoad: null as unknown,
     failSecrets: null as unknown,
     failSet: null as unknown,
@@ -29,8 +30,9 @@ const fake = vi.hoisted(() => {
   }
   class FakeStore {
     constructor(readonly path: string) {}
-    static async load(path: string) {
+    static async load(path: string, options?: unknown) {
       state.loadCalls.push(path);
+      state.loadOptions.push(options);
       if (state.failLoad !== null) throw state.failLoad;
       return new FakeStore(path);
     }
@@ -85,6 +87,7 @@ beforeEach(async () => {
   S.secrets.clear();
   S.journal.length = 0;
   S.loadCalls.length = 0;
+  S.loadOptions.length = 0;
   S.failLoad = null;
   S.failSecrets = null;
   S.failSet = null;
@@ -142,6 +145,7 @@ describe('loadSettings', () => {
     expect(settingsOf(store())).toEqual(DEFAULTS);
     expect(store().initialized).toBe(true);
     expect(S.loadCalls).toEqual(['settings.json']);
+    expect(S.loadOptions).toEqual([{ autoSave: true, defaults: {} }]);
     expect(S.file.size).toBe(0);
   });
 

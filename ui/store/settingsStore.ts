@@ -78,7 +78,7 @@ export function getStoreHandle(): Promise<Store> {
     // Started from a settled promise so that a service that throws at once
     // still lands in the failure branch after `opening` has been set.
     opening = Promise.resolve()
-      .then(() => Store.load(SETTINGS_FILE))
+      .then(() => Store.load(SETTINGS_FILE, { autoSave: true, defaults: {} }))
       .then(
         (store) => {
           handle = store;
