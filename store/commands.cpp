@@ -3,8 +3,11 @@
 #include "store/store.h"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <exception>
 #include <limits>
 #include <vector>
@@ -31,37 +34,37 @@ auto decode(Reader&& reader) -> decltype(reader()) {
   }
 }
 
-// A list answer can be large (every stored invoice). Built in chunks, then
-// joined into a string of exactly the final size, so the text is never held
-// twice by a doubling string while it grows.
-class ChunkedText {
- public:
-  void append(std::string_view piece) {
-    if (chunks_.empty() || chunks_.back().size() + piece.size() > kChunk) {
-      chunks_.emplace_back();
-      chunks_.back().reserve(piece.size() > kChunk ? piece.size() : kChunk);
-    }
-    chunks_.back() += piece;
-    size_ += piece.size();
+// The invoice list can be large (every stored invoice) and is built as one
+// string. Growing it by doubling would copy it and touch fresh pages each
+// time; instead the string reserves a generous guess made from the size of
+// the database file. Reserved pages that are never written cost no memory,
+// and a guess that is too small only means the usual growth.
+void reserve_for_list(Connection& db, std::string& out) {
+  const char* file = sqlite3_db_filename(db.handle(), "main");
+  if (!file || !*file) return;
+  std::error_code ec;
+  std::uintmax_t bytes = 0;
+  for (const std::string& path : {std::string(file), std::string(file) + "-wal"}) {
+    auto size = std::filesystem::file_size(path, ec);
+    if (!ec) bytes += size;
   }
-
-  std::string take() {
-    std::string out;
-    out.reserve(size_);
-    for (auto& chunk : chunks_) {
-      out += chunk;
-      std::string().swap(chunk);
-    }
-    chunks_.clear();
-    size_ = 0;
-    return out;
+  constexpr std::uintmax_t kCap = std::uintmax_t(2) << 30;
+  std::uintmax_t guess = bytes > kCap / 4 ? kCap : bytes * 4 + 4096;
+  try {
+    out.reserve(static_cast<std::size_t>(guess));
+  } catch (const std::bad_alloc&) {
+    return;  // no room for the guess; grow as needed instead
   }
-
- private:
-  static constexpr std::size_t kChunk = 1 << 20;
-  std::vector<std::string> chunks_;
-  std::size_t size_ = 0;
-};
+  // Writing tens of megabytes into fresh memory is mostly page faults; in
+  // 2 MiB pages there are 512 times fewer. Only advice: without transparent
+  // huge pages nothing changes.
+  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+  auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+  auto end = begin + out.capacity();
+  auto first = (begin + kHuge - 1) & ~(kHuge - 1);
+  auto last = end & ~(kHuge - 1);
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 Result<void> bind_invoice(Statement& stmt, const InvoiceRow& row) {
   const std::optional<std::string>* texts[] = {&row.invoice_number, &row.invoice_type, &row.invoice_date,
@@ -111,23 +114,22 @@ CommandResult db_get_invoices(DbState& state) {
   return with_connection(state, [](Connection& db) -> CommandResult {
     auto stmt = db.prepare(sql::kSelectInvoices);
     if (!stmt) return make_error(stmt.error());
-    ChunkedText out;
-    out.append("[");
-    InvoiceRow row;
-    std::string piece;
+    nlohmann::json answer = std::string();
+    std::string& out = answer.get_ref<std::string&>();
+    reserve_for_list(db, out);
+    out += '[';
+    InvoiceRowView row;
     bool first = true;
     while (true) {
       auto more = stmt->step();
       if (!more || !*more) break;  // a stepping error ends the list; what was gathered is answered
       if (!map_invoice_row(*stmt, row)) continue;
-      piece.clear();
-      if (!first) piece += ',';
-      append_invoice_row_json(piece, row);
-      out.append(piece);
+      if (!first) out += ',';
+      append_invoice_row_json(out, row);
       first = false;
     }
-    out.append("]");
-    return nlohmann::json(out.take());
+    out += ']';
+    return answer;
   });
 }
 
@@ -182,7 +184,9 @@ CommandResult db_get_invoice_numbers(DbState& state) {
   return with_connection(state, [](Connection& db) -> CommandResult {
     auto stmt = db.prepare(sql::kSelectNumbers);
     if (!stmt) return make_error(stmt.error());
-    return nlohmann::json(texts_to_json(collect_invoice_numbers(*stmt)));
+    nlohmann::json answer = std::string();
+    append_invoice_numbers_json(answer.get_ref<std::string&>(), *stmt);
+    return answer;
   });
 }
 

@@ -510,15 +510,42 @@ Result<void> read_record_list(std::string_view text, const RecordSpec& spec, con
   return read(text, spec, Shape::List, sink);
 }
 
+namespace {
+
+// Whether any of the eight bytes needs an escape: below 0x20, '"' or '\\'.
+inline bool word_needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
+  const char* data = text.data();
+  const std::size_t size = text.size();
   std::size_t run_start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run_start, i - run_start);
-    run_start = i + 1;
+  std::size_t i = 0;
+  while (i < size) {
+    // Long texts without anything to escape go by in words.
+    if (i + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      if (!word_needs_escape(word)) {
+        i += 8;
+        continue;
+      }
+    }
+    auto c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(data + run_start, i - run_start);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -546,8 +573,10 @@ void append_json_string(std::string& out, std::string_view text) {
         out.append(esc, sizeof esc);
       }
     }
+    ++i;
+    run_start = i;
   }
-  out.append(text.data() + run_start, text.size() - run_start);
+  out.append(data + run_start, size - run_start);
   out += '"';
 }
 

@@ -115,13 +115,8 @@ ProcessedKey make_key(std::vector<FieldValue>& v) {
   return ProcessedKey{static_cast<std::uint32_t>(take_u64(v[0])), take_u64(v[1])};
 }
 
-void append_key(std::string& out, std::string_view key) {
-  out += '"';
-  out += key;  // field names need no escaping
-  out += "\":";
-}
-
-void append_opt_text(std::string& out, const std::optional<std::string>& v) {
+template <typename Text>
+void append_opt_text(std::string& out, const std::optional<Text>& v) {
   if (v) {
     json::append_json_string(out, *v);
   } else {
@@ -152,26 +147,6 @@ Error column_error(const sqlite::Statement& row, int column, const char* wanted)
                                 storage_class_name(row.column_type(column))));
 }
 
-// TEXT only, and well-formed UTF-8 so the answer stays valid JSON.
-Result<void> read_text(const sqlite::Statement& row, int column, std::string& out) {
-  if (row.column_type(column) != SQLITE_TEXT) return column_error(row, column, "TEXT");
-  std::string_view text = row.column_text(column);
-  if (!json::is_valid_utf8(text)) {
-    return make_error(fmt::format("column {} ({}): text is not valid UTF-8", column, row.column_name(column)));
-  }
-  out.assign(text);
-  return {};
-}
-
-Result<void> read_opt_text(const sqlite::Statement& row, int column, std::optional<std::string>& out) {
-  if (row.column_type(column) == SQLITE_NULL) {
-    out.reset();
-    return {};
-  }
-  if (!out) out.emplace();
-  return read_text(row, column, *out);
-}
-
 Result<void> read_int(const sqlite::Statement& row, int column, std::int64_t& out) {
   if (row.column_type(column) != SQLITE_INTEGER) return column_error(row, column, "INTEGER");
   out = row.column_int64(column);
@@ -195,7 +170,90 @@ Result<void> read_opt_int(const sqlite::Statement& row, int column, std::optiona
     if (!kx_r) return kx_r;   \
   } while (false)
 
+// TEXT only, and well-formed UTF-8 so the answer stays valid JSON.
+Result<void> read_text_view(const sqlite::Statement& row, int column, std::string_view& out) {
+  if (row.column_type(column) != SQLITE_TEXT) return column_error(row, column, "TEXT");
+  std::string_view text = row.column_text(column);
+  if (!json::is_valid_utf8(text)) {
+    return make_error(fmt::format("column {} ({}): text is not valid UTF-8", column, row.column_name(column)));
+  }
+  out = text;
+  return {};
+}
+
+Result<void> read_opt_text_view(const sqlite::Statement& row, int column, std::optional<std::string_view>& out) {
+  if (row.column_type(column) == SQLITE_NULL) {
+    out.reset();
+    return {};
+  }
+  std::string_view text;
+  KX_TRY(read_text_view(row, column, text));
+  out = text;
+  return {};
+}
+
+std::optional<std::string> owned(const std::optional<std::string_view>& v) {
+  if (!v) return std::nullopt;
+  return std::string(*v);
+}
+
+Result<void> read_text(const sqlite::Statement& row, int column, std::string& out) {
+  std::string_view text;
+  KX_TRY(read_text_view(row, column, text));
+  out.assign(text);
+  return {};
+}
+
+Result<void> read_opt_text(const sqlite::Statement& row, int column, std::optional<std::string>& out) {
+  std::optional<std::string_view> text;
+  KX_TRY(read_opt_text_view(row, column, text));
+  out = owned(text);
+  return {};
+}
+
+template <typename Row>
+void append_invoice(std::string& out, const Row& r) {
+  out += R"({"id":)";
+  json::append_json_string(out, r.id);
+  out += R"(,"invoiceNumber":)";
+  append_opt_text(out, r.invoice_number);
+  out += R"(,"source":)";
+  json::append_json_string(out, r.source);
+  out += R"(,"invoiceType":)";
+  append_opt_text(out, r.invoice_type);
+  out += R"(,"invoiceDate":)";
+  append_opt_text(out, r.invoice_date);
+  out += R"(,"amount":)";
+  append_opt_text(out, r.amount);
+  out += R"(,"tax":)";
+  append_opt_text(out, r.tax);
+  out += R"(,"total":)";
+  append_opt_text(out, r.total);
+  out += R"(,"sellerName":)";
+  append_opt_text(out, r.seller_name);
+  out += R"(,"sellerTaxId":)";
+  append_opt_text(out, r.seller_tax_id);
+  out += R"(,"buyerName":)";
+  append_opt_text(out, r.buyer_name);
+  out += R"(,"buyerTaxId":)";
+  append_opt_text(out, r.buyer_tax_id);
+  out += R"(,"items":)";
+  append_opt_text(out, r.items);
+  out += R"(,"remarks":)";
+  append_opt_text(out, r.remarks);
+  out += R"(,"recognizedAt":)";
+  if (r.recognized_at) {
+    append_int(out, *r.recognized_at);
+  } else {
+    out += "null";
+  }
+  out += '}';
+}
+
 }  // namespace
+
+void append_invoice_row_json(std::string& out, const InvoiceRow& row) { append_invoice(out, row); }
+void append_invoice_row_json(std::string& out, const InvoiceRowView& row) { append_invoice(out, row); }
 
 Result<InvoiceRow> invoice_row_from_json(std::string_view text) {
   InvoiceRow row;
@@ -227,83 +285,23 @@ Result<std::vector<ProcessedKey>> processed_keys_from_json(std::string_view text
   return keys;
 }
 
-void append_invoice_row_json(std::string& out, const InvoiceRow& r) {
-  out += '{';
-  append_key(out, "id");
-  json::append_json_string(out, r.id);
-  out += ',';
-  append_key(out, "invoiceNumber");
-  append_opt_text(out, r.invoice_number);
-  out += ',';
-  append_key(out, "source");
-  json::append_json_string(out, r.source);
-  out += ',';
-  append_key(out, "invoiceType");
-  append_opt_text(out, r.invoice_type);
-  out += ',';
-  append_key(out, "invoiceDate");
-  append_opt_text(out, r.invoice_date);
-  out += ',';
-  append_key(out, "amount");
-  append_opt_text(out, r.amount);
-  out += ',';
-  append_key(out, "tax");
-  append_opt_text(out, r.tax);
-  out += ',';
-  append_key(out, "total");
-  append_opt_text(out, r.total);
-  out += ',';
-  append_key(out, "sellerName");
-  append_opt_text(out, r.seller_name);
-  out += ',';
-  append_key(out, "sellerTaxId");
-  append_opt_text(out, r.seller_tax_id);
-  out += ',';
-  append_key(out, "buyerName");
-  append_opt_text(out, r.buyer_name);
-  out += ',';
-  append_key(out, "buyerTaxId");
-  append_opt_text(out, r.buyer_tax_id);
-  out += ',';
-  append_key(out, "items");
-  append_opt_text(out, r.items);
-  out += ',';
-  append_key(out, "remarks");
-  append_opt_text(out, r.remarks);
-  out += ',';
-  append_key(out, "recognizedAt");
-  if (r.recognized_at) {
-    append_int(out, *r.recognized_at);
-  } else {
-    out += "null";
-  }
-  out += '}';
-}
 
 void append_invoice_file_row_json(std::string& out, const InvoiceFileRow& r) {
-  out += '{';
-  append_key(out, "id");
+  out += R"({"id":)";
   json::append_json_string(out, r.id);
-  out += ',';
-  append_key(out, "filePath");
+  out += R"(,"filePath":)";
   json::append_json_string(out, r.file_path);
-  out += ',';
-  append_key(out, "fileName");
+  out += R"(,"fileName":)";
   json::append_json_string(out, r.file_name);
-  out += ',';
-  append_key(out, "fileSize");
+  out += R"(,"fileSize":)";
   append_int(out, r.file_size);
-  out += ',';
-  append_key(out, "status");
+  out += R"(,"status":)";
   json::append_json_string(out, r.status);
-  out += ',';
-  append_key(out, "errorMessage");
+  out += R"(,"errorMessage":)";
   append_opt_text(out, r.error_message);
-  out += ',';
-  append_key(out, "createdAt");
+  out += R"(,"createdAt":)";
   append_int(out, r.created_at);
-  out += ',';
-  append_key(out, "updatedAt");
+  out += R"(,"updatedAt":)";
   append_int(out, r.updated_at);
   out += '}';
 }
@@ -320,22 +318,33 @@ std::string invoice_file_row_to_json(const InvoiceFileRow& row) {
   return out;
 }
 
-Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRow& out) {
-  KX_TRY(read_text(row, 0, out.id));
-  KX_TRY(read_opt_text(row, 1, out.invoice_number));
-  KX_TRY(read_text(row, 2, out.source));
-  KX_TRY(read_opt_text(row, 3, out.invoice_type));
-  KX_TRY(read_opt_text(row, 4, out.invoice_date));
-  KX_TRY(read_opt_text(row, 5, out.amount));
-  KX_TRY(read_opt_text(row, 6, out.tax));
-  KX_TRY(read_opt_text(row, 7, out.total));
-  KX_TRY(read_opt_text(row, 8, out.seller_name));
-  KX_TRY(read_opt_text(row, 9, out.seller_tax_id));
-  KX_TRY(read_opt_text(row, 10, out.buyer_name));
-  KX_TRY(read_opt_text(row, 11, out.buyer_tax_id));
-  KX_TRY(read_opt_text(row, 12, out.items));
-  KX_TRY(read_opt_text(row, 13, out.remarks));
+Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRowView& out) {
+  KX_TRY(read_text_view(row, 0, out.id));
+  KX_TRY(read_opt_text_view(row, 1, out.invoice_number));
+  KX_TRY(read_text_view(row, 2, out.source));
+  KX_TRY(read_opt_text_view(row, 3, out.invoice_type));
+  KX_TRY(read_opt_text_view(row, 4, out.invoice_date));
+  KX_TRY(read_opt_text_view(row, 5, out.amount));
+  KX_TRY(read_opt_text_view(row, 6, out.tax));
+  KX_TRY(read_opt_text_view(row, 7, out.total));
+  KX_TRY(read_opt_text_view(row, 8, out.seller_name));
+  KX_TRY(read_opt_text_view(row, 9, out.seller_tax_id));
+  KX_TRY(read_opt_text_view(row, 10, out.buyer_name));
+  KX_TRY(read_opt_text_view(row, 11, out.buyer_tax_id));
+  KX_TRY(read_opt_text_view(row, 12, out.items));
+  KX_TRY(read_opt_text_view(row, 13, out.remarks));
   KX_TRY(read_opt_int(row, 14, out.recognized_at));
+  return {};
+}
+
+Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRow& out) {
+  InvoiceRowView view;
+  KX_TRY(map_invoice_row(row, view));
+  out = InvoiceRow{std::string(view.id),     owned(view.invoice_number), std::string(view.source),
+                   owned(view.invoice_type), owned(view.invoice_date),   owned(view.amount),
+                   owned(view.tax),          owned(view.total),          owned(view.seller_name),
+                   owned(view.seller_tax_id), owned(view.buyer_name),    owned(view.buyer_tax_id),
+                   owned(view.items),        owned(view.remarks),        view.recognized_at};
   return {};
 }
 
@@ -386,6 +395,21 @@ std::vector<std::string> collect_invoice_numbers(sqlite::Statement& rows) {
     if (read_text(rows, 0, number)) numbers.push_back(std::move(number));
   }
   return numbers;
+}
+
+void append_invoice_numbers_json(std::string& out, sqlite::Statement& rows) {
+  out += '[';
+  bool first = true;
+  while (true) {
+    auto more = rows.step();
+    if (!more || !*more) break;
+    std::string_view number;
+    if (!read_text_view(rows, 0, number)) continue;
+    if (!first) out += ',';
+    json::append_json_string(out, number);
+    first = false;
+  }
+  out += ']';
 }
 
 std::string processed_pairs_to_json(const std::vector<std::pair<std::uint32_t, std::uint64_t>>& pairs) {

@@ -65,6 +65,27 @@ struct ProcessedKey {
   bool operator==(const ProcessedKey&) const = default;
 };
 
+// An InvoiceRow whose texts point into a result row (valid until the
+// statement steps again): the invoice list maps and writes rows without
+// copying every field.
+struct InvoiceRowView {
+  std::string_view id;
+  std::optional<std::string_view> invoice_number;
+  std::string_view source;
+  std::optional<std::string_view> invoice_type;
+  std::optional<std::string_view> invoice_date;
+  std::optional<std::string_view> amount;
+  std::optional<std::string_view> tax;
+  std::optional<std::string_view> total;
+  std::optional<std::string_view> seller_name;
+  std::optional<std::string_view> seller_tax_id;
+  std::optional<std::string_view> buyer_name;
+  std::optional<std::string_view> buyer_tax_id;
+  std::optional<std::string_view> items;
+  std::optional<std::string_view> remarks;
+  std::optional<std::int64_t> recognized_at;
+};
+
 Result<InvoiceRow> invoice_row_from_json(std::string_view text);
 Result<std::vector<InvoiceRow>> invoice_rows_from_json(std::string_view text);
 Result<InvoiceFileRow> invoice_file_row_from_json(std::string_view text);
@@ -73,11 +94,13 @@ Result<std::vector<ProcessedKey>> processed_keys_from_json(std::string_view text
 std::string invoice_row_to_json(const InvoiceRow& row);
 std::string invoice_file_row_to_json(const InvoiceFileRow& row);
 void append_invoice_row_json(std::string& out, const InvoiceRow& row);
+void append_invoice_row_json(std::string& out, const InvoiceRowView& row);
 void append_invoice_file_row_json(std::string& out, const InvoiceFileRow& row);
 
 // Result rows of the list queries, read by column position. A value of the
 // wrong storage class (or text that is not UTF-8) makes the row fail with a
 // conversion error; callers leave such rows out.
+Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRowView& out);
 Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRow& out);
 Result<InvoiceRow> map_invoice_row(const sqlite::Statement& row);
 Result<void> map_invoice_file_row(const sqlite::Statement& row, InvoiceFileRow& out);
@@ -87,6 +110,8 @@ Result<InvoiceFileRow> map_invoice_file_row(const sqlite::Statement& row);
 // error while stepping ends the list with the rows gathered before it.
 std::vector<std::pair<std::uint32_t, std::uint64_t>> collect_processed_keys(sqlite::Statement& rows);
 std::vector<std::string> collect_invoice_numbers(sqlite::Statement& rows);
+// The same, written straight into a JSON array text.
+void append_invoice_numbers_json(std::string& out, sqlite::Statement& rows);
 
 // The list answers' texts.
 std::string processed_pairs_to_json(const std::vector<std::pair<std::uint32_t, std::uint64_t>>& pairs);
