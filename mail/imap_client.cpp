@@ -262,7 +262,8 @@ Result<UntaggedAnswer> ImapClient::read_answer(std::string& first_line) {
 
 Result<ImapClient::Tagged> ImapClient::command(const std::string& line, const OnUntagged& on_untagged) {
   if (broken_) return make_error(*broken_);
-  const std::string tag = "A" + std::to_string(++tag_);
+  std::string tag = std::to_string(++tag_);
+  tag.insert(tag.begin(), 'A');
   std::string wire = tag + " " + line + "\r\n";
   if (auto w = stream_.write(wire); !w.ok()) return make_error(fail(w.error()).error());
   if (auto f = stream_.flush(); !f.ok()) return make_error(fail(f.error()).error());

@@ -75,7 +75,10 @@ std::optional<EmailInfo> examine_mail(std::uint32_t uid, std::string_view raw,
   }
   if (info.attachments.empty()) return std::nullopt;
   std::string match = lower(info.subject);
-  for (const auto& a : info.attachments) match += " " + lower(a.filename);
+  for (const auto& a : info.attachments) {
+    match.push_back(' ');
+    match += lower(a.filename);
+  }
   const bool hit = std::any_of(keywords.begin(), keywords.end(),
                                [&](const std::string& k) { return match.find(k) != std::string::npos; });
   if (!hit) return std::nullopt;

@@ -84,7 +84,7 @@ class Mailbox : public DovecotTest {
     };
     std::vector<SeedMail> bulk;
     for (int i = 1; i <= 80; ++i)
-      bulk.push_back({invoice("invoice " + std::to_string(i), "i" + std::to_string(i) + ".pdf", "x"), now - kDay});
+      bulk.push_back({invoice("invoice " + std::to_string(i), "bulk" + std::to_string(i) + ".pdf", "x"), now - kDay});
     start({
         {"alice", "alice-pw", alice},
         {"empty", "empty-pw", {}},

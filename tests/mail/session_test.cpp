@@ -121,7 +121,10 @@ TEST(Session, CapOfFiftyInAnswerOrder) {
   for (std::uint32_t uid = 1; uid <= 80; ++uid) server.mails.push_back({uid, invoice_mail("invoice " + std::to_string(uid))});
   server.on("UID SEARCH", [&server](FakeConnection& c, const std::string& tag, const std::string&) {
     std::string answer = "* SEARCH";
-    for (auto it = server.mails.rbegin(); it != server.mails.rend(); ++it) answer += " " + std::to_string(it->uid);
+    for (auto it = server.mails.rbegin(); it != server.mails.rend(); ++it) {
+      answer.push_back(' ');
+      answer += std::to_string(it->uid);
+    }
     return c.send(answer + "\r\n" + tag + " OK done\r\n");
   });
   server.start();

@@ -89,7 +89,9 @@ Dovecot::Dovecot(const std::vector<MailUser>& users) {
 
   std::string passwd;
   for (std::size_t i = 0; i < users.size(); ++i) {
-    const fs::path home = root / "homes" / ("u" + std::to_string(i));
+    std::string dir_name = "u";
+    dir_name += std::to_string(i);  // not "u" + ...: GCC 12 warns wrongly at -O3
+    const fs::path home = root / "homes" / dir_name;
     seed(home, users[i].mails);
     passwd += passwd_key(users[i].name) + ":{PLAIN}" + users[i].password + ":" + std::to_string(kNobody) + ":" +
               std::to_string(kNogroup) + "::" + home.string() + "::\n";
