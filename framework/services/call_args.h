@@ -90,4 +90,9 @@ std::optional<std::string> base64_decode(std::string_view text);
 
 bool valid_utf8(std::string_view bytes);
 
+// Appends text as a JSON string (quotes included). The text must be valid
+// UTF-8; runs that need no escape are copied whole, which is what makes a
+// megabyte-sized answer cheap to hand to the bridge.
+void append_json_string(std::string& out, std::string_view text);
+
 }  // namespace framework::detail

@@ -367,19 +367,26 @@ class Engine : public std::enable_shared_from_this<Engine> {
       std::string why = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code));
       return finish_error(t, "error sending request for url (" + t.url + "): " + why);
     }
+    // The answer's text is written here rather than by the generic JSON
+    // writer, which would take tens of milliseconds over a megabyte body.
+    auto small = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
     json headers = json::array();
     for (auto& [n, v] : t.response_headers) headers.push_back(json::array({std::move(n), std::move(v)}));
-    json answer = {
-        {"status", t.status},
-        {"statusText", t.reason.empty() ? std::string(standard_reason(t.status)) : t.reason},
-        {"url", t.url},
-        {"headers", std::move(headers)},
-    };
-    if (detail::valid_utf8(t.response_body))
-      answer["body"] = std::move(t.response_body);
-    else
-      answer["bodyBase64"] = detail::base64_encode(t.response_body);
-    t.responder.resolve(answer);
+    std::string text;
+    text.reserve(t.response_body.size() + 512);
+    text += "{\"status\":" + std::to_string(t.status);
+    text += ",\"statusText\":" + small(t.reason.empty() ? std::string(standard_reason(t.status)) : t.reason);
+    text += ",\"url\":" + small(t.url);
+    text += ",\"headers\":" + small(headers);
+    if (detail::valid_utf8(t.response_body)) {
+      text += ",\"body\":";
+      detail::append_json_string(text, t.response_body);
+    } else {
+      text += ",\"bodyBase64\":";
+      detail::append_json_string(text, detail::base64_encode(t.response_body));
+    }
+    text += "}";
+    t.responder.resolve_json_text(std::move(text));
     release(t);
   }
 
@@ -530,9 +537,13 @@ class HttpService final : public Service {
     auto url = args.text("url");
     auto method = args.optional_text("method");
     auto headers_arg = args.any("headers", false);
-    auto body = args.optional_text("body");
     auto body64 = args.optional_text("bodyBase64");
     if (args.failed()) return call.responder.reject(args.error());
+    // Looked at in place: copying the argument would copy the whole body.
+    json* body_arg = nullptr;
+    if (auto it = call.args.find("body"); it != call.args.end()) body_arg = &*it;
+    if (body_arg && !body_arg->is_null() && !body_arg->is_string())
+      return call.responder.reject("invalid args `body` for command `http|fetch`: expected a string");
 
     auto checked = scopes::check_url(call.scopes, *url);
     if (!checked) return call.responder.reject(checked.error());
@@ -552,8 +563,9 @@ class HttpService final : public Service {
       if (!decoded) return call.responder.reject("invalid args `bodyBase64` for command `http|fetch`: not base64");
       t->body = std::move(*decoded);
       t->has_body = true;
-    } else if (*body) {
-      t->body = std::move(**body);
+    } else if (body_arg && body_arg->is_string()) {
+      // Moved, not copied: a request body may be a megabyte-sized image.
+      t->body = std::move(body_arg->get_ref<std::string&>());
       t->has_body = true;
     }
     t->scopes = std::move(call.scopes);

@@ -29,6 +29,10 @@ class Responder {
       : state_(std::make_shared<State>(std::move(settle))) {}
 
   void resolve(const nlohmann::json& value) const;
+  // Resolves with JSON text that the caller has made itself and vouches for
+  // (valid JSON): for large answers that the caller serialises faster than
+  // the generic writer does, such as a megabyte-sized HTTP body.
+  void resolve_json_text(std::string text) const;
   void reject(const std::string& message) const;
   bool settled() const { return state_ && state_->done.load(); }
 

@@ -124,6 +124,22 @@ TEST_F(Http, ReasonPhraseFromTheServerOrTheStandardOne) {
   }
 }
 
+TEST_F(Http, TextAnswersReachThePageExactly) {
+  std::string tricky = "quote\" backslash\\ slash/ nl\n cr\r tab\t nul";
+  tricky.push_back('\0');
+  tricky += "\x01\x1f\x7f 发票 \xF0\x9F\x98\x80 \u2028 end";
+  HttpServer server([&](const HttpRequest&) {
+    HttpResponse r;
+    r.headers = {{"X-Odd", "caf\xE9"}};  // not UTF-8: replaced, never fatal
+    r.body = tricky;
+    return r;
+  });
+  auto a = fetch({{"url", server.origin() + "/"}}, {server.origin() + "/**"});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value["body"], tricky);
+  EXPECT_EQ(header(a.value, "X-Odd"), "caf\xEF\xBF\xBD");
+}
+
 TEST_F(Http, BinaryAnswersComeAsBase64) {
   HttpServer server([](const HttpRequest&) {
     HttpResponse r;

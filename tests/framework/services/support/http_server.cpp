@@ -198,7 +198,7 @@ void HttpServer::serve(int fd) {
     Handler handler;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back(req);
+      if (recording_) requests_.push_back(req);
       handler = handler_;
     }
     HttpResponse res = handler(req);

@@ -57,6 +57,8 @@ class HttpServer {
   std::vector<HttpRequest> requests();
   int connections() const { return connections_.load(); }
   void set_handler(Handler handler);
+  // Benchmarks keep no record of what they send.
+  void set_recording(bool on) { recording_ = on; }
   // Swaps the certificate for new connections.
   void set_tls(const TlsFiles& tls);
 
@@ -72,6 +74,7 @@ class HttpServer {
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> recording_{true};
   std::atomic<int> connections_{0};
   std::vector<int> open_fds_;
   std::vector<std::thread> threads_;
