@@ -3,7 +3,7 @@
 batch insert of 10,000, each against the sqlite3 shell doing the same SQL on
 the same file in the same run, plus the peak memory of the invoice list.
 
-usage: store_bench.py INVOKE_BINARY [RUNS]
+usage: store_bench.py INVOKE_BINARY PHASES_BINARY [RUNS]
 """
 import json
 import os
@@ -15,7 +15,8 @@ import tempfile
 import time
 
 INVOKE = os.path.abspath(sys.argv[1])
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+PHASES = os.path.abspath(sys.argv[2])
+RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 7
 SQLITE = shutil.which("sqlite3") or "/usr/bin/sqlite3"
 IDENT = "com.kestrix.desktop"
 
@@ -196,6 +197,8 @@ def main():
             assert f.read().strip() == "10000"
         print(f"  db_insert_batch, 10,000 rows        {ours * 1000:8.1f} ms   sqlite3 shell {ref * 1000:8.1f} ms"
               f"   ratio {ours / ref:.2f} (goal <= 1.2)")
+        sys.stdout.flush()
+        subprocess.check_call([PHASES, big_home, empty_home, args_file, str(RUNS)])
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -1,6 +1,7 @@
 // The record writers and the mapping of result rows to records.
 #include "store/records.h"
 #include "store/sqlite.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -75,11 +76,12 @@ TEST(ListWriters, PairsAndTexts) {
 class RowMapping : public testing::Test {
  protected:
   void SetUp() override {
-    auto c = sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto c = sqlite::Connection::open((tmp.path() / "rows.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     ASSERT_TRUE(c.ok()) << c.error();
     db = std::move(c.value());
   }
   void exec(const std::string& sql) { ASSERT_TRUE(db.exec(sql).ok()) << db.last_error() << " in " << sql; }
+  store_test::TempDir tmp;
   sqlite::Connection db;
 };
 

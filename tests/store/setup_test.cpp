@@ -212,6 +212,7 @@ TEST(Setup, AFailedRebuildLeavesTheOldTableAsItWas) {
   }
   auto r = s.setup();
   ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "error in view broken: no such column: missing_column");
   EXPECT_EQ(s.state, nullptr);
   RawDb raw(s.db_path());
   EXPECT_EQ(raw.rows("SELECT id, source FROM invoices"), (std::vector<std::vector<std::string>>{{"a", "upload"}}));
@@ -290,15 +291,16 @@ TEST(Setup, AttachmentsThatIsAFileFailsAfterTheStateIsRegistered) {
   EXPECT_NE(s.state, nullptr);  // what earlier steps did stays done
 }
 
-TEST(Setup, ReadOnlyDataFolderGivesSQLitesMessage) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+TEST(Setup, AFolderWhereTheDatabaseGoesGivesSQLitesMessage) {
   Store s;
-  fs::create_directories(s.data_dir());
-  fs::permissions(s.data_dir(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto r = s.setup();
-  fs::permissions(s.data_dir(), fs::perms::owner_all);
+  fs::create_directories(s.db_path());
+  std::string log;
+  auto r = s.setup(&log);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "unable to open database file");
+  EXPECT_EQ(log, "DB path: \"" + s.db_path().string() + "\"\nDB exists: true\n");
+  EXPECT_TRUE(fs::is_directory(s.db_path()));
+  EXPECT_EQ(s.state, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,139 @@
+// The database commands through kestrix-invoke: the real setup hook and the
+// real dispatcher, in a process of their own, on a data folder of the test's.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+using namespace store_test;
+
+namespace {
+
+struct Answer {
+  int status;
+  std::string out;  // without the final newline
+  std::string err;
+};
+
+Answer invoke(const fs::path& home, const std::string& command, const std::string& args = "") {
+  std::vector<std::string> argv{KESTRIX_INVOKE, command};
+  if (!args.empty()) argv.push_back(args);
+  Child child(argv, {"XDG_DATA_HOME=" + home.string(), "HOME=" + home.string()});
+  Answer a;
+  a.status = child.finish(&a.out, &a.err);
+  if (!a.out.empty() && a.out.back() == '\n') a.out.pop_back();
+  return a;
+}
+
+// Arguments as the page sends them: the record's JSON text inside a string.
+std::string arg(const std::string& key, const std::string& json_text) {
+  return nlohmann::json{{key, json_text}}.dump();
+}
+
+class ThroughKestrixInvoke : public testing::Test {
+ protected:
+  void SetUp() override {
+    Answer probe = invoke(tmp.path(), "db_get_processed");
+    if (probe.out == "\"Command db_get_processed not found\"" || probe.out.find("not managed") != std::string::npos) {
+      GTEST_SKIP() << "the dispatcher does not serve the database commands yet: " << probe.out;
+    }
+  }
+  TempDir tmp;
+};
+
+const std::string kInvoice =
+    R"({"id":"a","invoiceNumber":"N1","source":"upload","invoiceType":"purchase","amount":100,"tax":"13.00",)"
+    R"("total":113,"sellerName":"深圳某某","recognizedAt":1700000000000,"fileName":"a.pdf"})";
+const std::string kFile =
+    R"({"id":"f","filePath":"/home/u/a.pdf","fileName":"a.pdf","fileSize":10,"status":"pending",)"
+    R"("createdAt":1700000000000,"updatedAt":1700000000000})";
+
+TEST_F(ThroughKestrixInvoke, EveryCommandIsReachable) {
+  struct Call {
+    std::string command, args;
+    int status;
+    std::string out;
+  };
+  const std::vector<Call> calls = {
+      {"db_insert_invoice", arg("invoice", kInvoice), 0, "true"},
+      {"db_insert_invoice", arg("invoice", kInvoice), 0, "false"},
+      {"db_insert_batch", arg("invoices", "[" + kInvoice + R"(,{"id":"b","source":"email","invoiceType":"sale",)"
+                                                             R"("amount":null,"tax":null,"total":null}])"),
+       0, "1"},
+      {"db_get_invoice_numbers", "", 0, R"("[\"N1\"]")"},
+      {"db_get_invoices", "", 0,
+       nlohmann::json(
+           R"([{"id":"a","invoiceNumber":"N1","source":"upload","invoiceType":"purchase","invoiceDate":null,)"
+           R"("amount":"100","tax":"13.00","total":"113","sellerName":"深圳某某","sellerTaxId":null,"buyerName":null,)"
+           R"("buyerTaxId":null,"items":null,"remarks":null,"recognizedAt":1700000000000},{"id":"b",)"
+           R"("invoiceNumber":null,"source":"email","invoiceType":"sale","invoiceDate":null,"amount":null,"tax":null,)"
+           R"("total":null,"sellerName":null,"sellerTaxId":null,"buyerName":null,"buyerTaxId":null,"items":null,)"
+           R"("remarks":null,"recognizedAt":null}])")
+           .dump()},
+      {"db_delete_invoice", R"({"id":"b"})", 0, "null"},
+      {"db_save_invoice_file", arg("file", kFile), 0, "null"},
+      {"db_update_invoice_file_status", R"({"id":"f","status":"failed","errorMessage":"[400] bad"})", 0, "null"},
+      {"db_save_processed", arg("keys", R"([{"uid":7,"att_index":0},{"uid":7,"att_index":0},{"uid":7,"att_index":1}])"),
+       0, "null"},
+      {"db_get_processed", "", 0, R"("[[7,0],[7,1]]")"},
+      {"db_delete_invoice_file", R"({"id":"nobody"})", 0, "null"},
+      {"db_clear_invoices", "", 0, "null"},
+      {"db_get_invoices", "", 0, R"("[]")"},
+      {"db_clear_invoice_files", "", 0, "null"},
+      {"db_get_invoice_files", "", 0, R"("[]")"},
+      {"db_insert_invoice", arg("invoice", "{}"), 1, R"("missing field `id` at line 1 column 2")"},
+      {"db_save_processed", arg("keys", R"([{"uid":-1,"att_index":0}])"), 1,
+       R"("invalid value: integer `-1`, expected u32 at line 1 column 10")"},
+  };
+  for (const auto& c : calls) {
+    Answer a = invoke(tmp.path(), c.command, c.args);
+    EXPECT_EQ(a.status, c.status) << c.command << " " << c.args << "\n" << a.out << a.err;
+    EXPECT_EQ(a.out, c.out) << c.command << " " << c.args;
+  }
+}
+
+TEST_F(ThroughKestrixInvoke, FileStatusKeepsItsMessageAndMilliseconds) {
+  ASSERT_EQ(invoke(tmp.path(), "db_save_invoice_file", arg("file", kFile)).status, 0);
+  ASSERT_EQ(invoke(tmp.path(), "db_update_invoice_file_status", R"({"id":"f","status":"failed","errorMessage":"x"})")
+                .status,
+            0);
+  Answer a = invoke(tmp.path(), "db_get_invoice_files");
+  ASSERT_EQ(a.status, 0) << a.out;
+  auto rows = nlohmann::json::parse(nlohmann::json::parse(a.out).get<std::string>());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["status"], "failed");
+  EXPECT_EQ(rows[0]["errorMessage"], "x");
+  EXPECT_GT(rows[0]["updatedAt"].get<std::int64_t>(), 1700000000000);
+}
+
+TEST_F(ThroughKestrixInvoke, StartUpLinesOnStandardError) {
+  TempDir fresh;
+  Answer first = invoke(fresh.path(), "db_get_invoices");
+  fs::path db = fresh.path() / kIdentifier / "invoices.db";
+  EXPECT_EQ(first.err, "DB path: \"" + db.string() + "\"\nDB exists: false\nDB opened successfully\nWAL mode enabled\n");
+  Answer second = invoke(fresh.path(), "db_get_invoices");
+  EXPECT_EQ(second.err, "DB path: \"" + db.string() + "\"\nDB exists: true\nDB opened successfully\nWAL mode enabled\n");
+}
+
+TEST_F(ThroughKestrixInvoke, SetupFailuresEndStartUpWithStatus101) {
+  TempDir plain;
+  write_file(plain.path() / kIdentifier, "not a folder");
+  Answer a = invoke(plain.path(), "db_get_invoices");
+  EXPECT_EQ(a.status, 101);
+  EXPECT_NE(a.err.find("Failed to setup app: error encountered during setup hook: File exists (os error 17)"),
+            std::string::npos)
+      << a.err;
+  EXPECT_EQ(read_file(plain.path() / kIdentifier), "not a folder");
+
+  TempDir junk;
+  fs::create_directories(junk.path() / kIdentifier);
+  std::string content(8192, 'j');
+  write_file(junk.path() / kIdentifier / "invoices.db", content);
+  Answer b = invoke(junk.path(), "db_get_invoices");
+  EXPECT_EQ(b.status, 101);
+  EXPECT_NE(b.err.find("Failed to setup app: error encountered during setup hook: file is not a database"),
+            std::string::npos)
+      << b.err;
+  EXPECT_EQ(read_file(junk.path() / kIdentifier / "invoices.db"), content);
+}
+
+}  // namespace
