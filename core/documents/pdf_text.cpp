@@ -14,13 +14,17 @@
 #include <Stream.h>
 #include <XRef.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace kestrix::documents {
 
@@ -70,13 +74,26 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// Poppler reports these and then skips the operator ("Too few ..." also drops
-// the rest of the content stream). The result would be a text with silent
-// holes, so the extraction is refused instead.
+// Operators whose operands decide what text is read or where it lands.
+bool shapes_text(std::string_view op) {
+  static constexpr std::string_view kOps[] = {"Tj", "TJ", "'", "\"", "Tf", "Tc", "Tw", "Tz", "TL", "Ts",
+                                              "Tr", "Td", "TD", "Tm", "T*", "cm", "Do"};
+  return std::find(std::begin(kOps), std::end(kOps), op) != std::end(kOps);
+}
+
+// Poppler reports these and carries on without the content, so the text
+// would have silent holes; the extraction is refused instead. Missing
+// operands drop the rest of the content stream whatever the operator; an
+// operand of the wrong type skips only its operator, which matters only when
+// that operator shapes the text (a bad colour does not).
 bool is_uninterpretable_content(std::string_view message) {
-  return starts_with(message, "Too few (") ||
-         (starts_with(message, "Arg #") && message.find("wrong type") != std::string_view::npos) ||
-         message == "No font in show";
+  if (starts_with(message, "Too few (") || message == "No font in show") return true;
+  // "Arg #N to 'OP' operator is wrong type (TYPE)"
+  if (!starts_with(message, "Arg #") || message.find("wrong type") == std::string_view::npos) return false;
+  const auto open = message.find('\'');
+  const auto close = open == std::string_view::npos ? open : message.find("' operator", open + 1);
+  if (close == std::string_view::npos) return false;
+  return shapes_text(message.substr(open + 1, close - open - 1));
 }
 
 void on_poppler_error(ErrorCategory /*category*/, Goffset /*pos*/, const char* message) {

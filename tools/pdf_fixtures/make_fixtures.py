@@ -435,6 +435,13 @@ def wrong_operand():
     return document([(content, LETTER, None)], {"F1": HELVETICA})[0]
 
 
+def wrong_colour_operand():
+    # A colour with an operand of the wrong type: poppler skips the colour,
+    # which changes nothing in the text.
+    content = b"1 0 /Red rg\n" + text("F1", 12, 72, 700, "Still read")
+    return document([(content, LETTER, None)], {"F1": HELVETICA})[0]
+
+
 def unknown_font():
     content = b"BT /F9 12 Tf 72 700 Td (Lost) Tj ET\n"
     return document([(content, LETTER, None)], {"F1": HELVETICA})[0]
@@ -586,6 +593,7 @@ def main():
             f.write(data)
 
     fixtures = {
+        "blank.pdf": document([(b"", LETTER, None)], {"F1": HELVETICA})[0],
         "one_string.pdf": one_string(),
         "two_strings.pdf": two_strings(),
         "boundaries.pdf": boundaries(),
@@ -601,6 +609,7 @@ def main():
         "text_50_pages.pdf": long_text(),
         "missing_operands.pdf": missing_operands(),
         "wrong_operand.pdf": wrong_operand(),
+        "wrong_colour_operand.pdf": wrong_colour_operand(),
         "unknown_font.pdf": unknown_font(),
         "no_media_box.pdf": no_media_box(),
         "huge_inline_image.pdf": huge_inline_image(),

@@ -78,8 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"bad_unicode.pdf", "\n\nA\xEF\xBF\xBD\xEF\xBF\xBD" "A"},
         // Encrypted with an owner password only: opens with the empty one.
         TextCase{"owner_only.pdf", "\n\nInvoice No. 20240001"},
-        // A scanned page has no text layer.
+        // A scanned page has no text layer; a blank page has no content.
         TextCase{"scan.pdf", ""},
+        TextCase{"blank.pdf", ""},
         // Cut after its body: the reader rebuilds the cross-reference table.
         TextCase{"truncated_tail.pdf", "\n\nCut short"},
         // Only the page's own content: not the pattern's cells, not the
@@ -87,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"tiling_pattern.pdf", "\n\nOver the pattern"},
         TextCase{"annotation.pdf", "\n\nPage text"},
         TextCase{"huge_inline_image.pdf", "\n\nAfter the image"},
+        // A colour operand of the wrong type does not touch the text.
+        TextCase{"wrong_colour_operand.pdf", "\n\nStill read"},
         // Adobe-GB1 font with the UCS-2 CMap, as invoice software writes it.
         TextCase{"invoice.pdf", kInvoiceText}),
     [](const ::testing::TestParamInfo<TextCase>& info) {
