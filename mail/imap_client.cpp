@@ -208,7 +208,7 @@ ImapClient::~ImapClient() = default;
 
 std::string ImapClient::shown(std::string_view text) const { return server_text(strip_eol(text), secret_); }
 
-Result<void> ImapClient::fail(std::string text) {
+Error ImapClient::fail(std::string text) {
   broken_ = text;
   return make_error(std::move(text));
 }
@@ -265,40 +265,40 @@ Result<ImapClient::Tagged> ImapClient::command(const std::string& line, const On
   std::string tag = std::to_string(++tag_);
   tag.insert(tag.begin(), 'A');
   std::string wire = tag + " " + line + "\r\n";
-  if (auto w = stream_.write(wire); !w.ok()) return make_error(fail(w.error()).error());
-  if (auto f = stream_.flush(); !f.ok()) return make_error(fail(f.error()).error());
+  if (auto w = stream_.write(wire); !w.ok()) return fail(w.error());
+  if (auto f = stream_.flush(); !f.ok()) return fail(f.error());
   for (;;) {
     std::string got;
     auto r = stream_.read_line(got, kMaxLine);
-    if (!r.ok()) return make_error(fail(r.error()).error());
+    if (!r.ok()) return fail(r.error());
     if (!r.value()) {
       std::string why = "the server closed the connection";
       if (!bye_.empty()) why += ": " + bye_;
-      return make_error(fail(why).error());
+      return fail(why);
     }
     if (got.size() > tag.size() && got.compare(0, tag.size(), tag) == 0 && got[tag.size()] == ' ') {
       std::string_view rest = strip_eol(std::string_view(got).substr(tag.size() + 1));
       std::size_t sp = rest.find(' ');
       Tagged t{upper(rest.substr(0, sp)), sp == std::string_view::npos ? std::string() : std::string(rest.substr(sp + 1))};
       if (t.status != "OK" && t.status != "NO" && t.status != "BAD")
-        return make_error(fail("unexpected answer from the server: " + shown(got)).error());
+        return fail("unexpected answer from the server: " + shown(got));
       if (t.status == "OK" && starts_with_ci(t.text, "[CAPABILITY ")) note_capabilities(t.text);
       return t;
     }
     if (got.rfind("* ", 0) == 0) {
       auto answer = read_answer(got);
-      if (!answer.ok()) return make_error(fail(answer.error()).error());
+      if (!answer.ok()) return fail(answer.error());
       const std::string& head = answer.value()[0].text;
       if (starts_with_ci(head, "* BYE")) bye_ = shown(head.substr(std::min<std::size_t>(head.size(), 6)));
       else if (starts_with_ci(head, "* CAPABILITY ")) note_capabilities(head);
       else if (starts_with_ci(head, "* OK [CAPABILITY ")) note_capabilities(head);
       if (on_untagged) {
-        if (auto h = on_untagged(answer.value()); !h.ok()) return make_error(fail(h.error()).error());
+        if (auto h = on_untagged(answer.value()); !h.ok()) return fail(h.error());
       }
       continue;
     }
-    if (got.rfind("+", 0) == 0) return make_error(fail("unexpected continuation request from the server").error());
-    return make_error(fail("unexpected answer from the server: " + shown(got)).error());
+    if (got.rfind("+", 0) == 0) return fail("unexpected continuation request from the server");
+    return fail("unexpected answer from the server: " + shown(got));
   }
 }
 

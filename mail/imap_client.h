@@ -88,7 +88,8 @@ class ImapClient {
   Result<Tagged> command(const std::string& line, const OnUntagged& on_untagged);
   Result<void> expect_ok(const std::string& line, const OnUntagged& on_untagged);
   Result<UntaggedAnswer> read_answer(std::string& first_line);
-  Result<void> fail(std::string text);
+  // Marks the client broken with `text` and answers it as the error.
+  Error fail(std::string text);
   void note_capabilities(std::string_view text);
   std::string shown(std::string_view text) const;
 

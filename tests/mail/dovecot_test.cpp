@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace kestrix::mail {
 namespace {
@@ -161,6 +162,27 @@ TEST_F(Mailbox, QuotedUserNameLogsIn) {
   auto r = list(kQuotedUser, kQuotedPassword, 30);
   ASSERT_TRUE(r.ok()) << r.error() << "\n" << server_->log();
   EXPECT_EQ(uids(r.value()), (std::vector<std::uint32_t>{1}));
+}
+
+TEST_F(Mailbox, CallsRunSideBySide) {
+  // The mail page and the daily collection may list and download at once.
+  std::vector<CommandResult> lists(4, CommandResult(make_error("not run")));
+  std::vector<CommandResult> saves(2, CommandResult(make_error("not run")));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < lists.size(); ++i)
+    threads.emplace_back([&, i] { lists[i] = list("alice", "alice-pw", 30); });
+  // Different attachments: two saves of one name at one moment would race.
+  threads.emplace_back([&] { saves[0] = download("alice", "alice-pw", 1, 5); });
+  threads.emplace_back([&] { saves[1] = download("alice", "alice-pw", 9, 2); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : lists) {
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value(), lists[0].value());
+  }
+  ASSERT_TRUE(saves[0].ok()) << saves[0].error();
+  ASSERT_TRUE(saves[1].ok()) << saves[1].error();
+  EXPECT_EQ(saves[0].value(), (folder() / "电子发票.pdf").string());
+  EXPECT_EQ(saves[1].value(), (folder() / "today.pdf").string());
 }
 
 TEST_F(Mailbox, DownloadsByUidAndIndex) {
