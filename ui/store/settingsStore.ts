@@ -102,10 +102,7 @@ const writeQueues = new Map<SettingsKey, Promise<void>>();
 function enqueueWrite(key: SettingsKey, write: () => Promise<void>): Promise<void> {
   const previous = writeQueues.get(key) ?? Promise.resolve();
   const result = previous.then(write);
-  writeQueues.set(
-    key,
-    result.catch(() => {}),
-  );
+  writeQueues.set(key, result.catch(() => {}));
   return result;
 }
 
