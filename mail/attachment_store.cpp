@@ -79,6 +79,23 @@ Result<void> write_file(int fd, std::string_view bytes) {
   return {};
 }
 
+Result<void> replace_file(const fs::path& folder, const fs::path& target, std::string_view bytes) {
+  std::string temp = (folder / ".kestrix-save-XXXXXX").string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return make_error(os_error_text(errno));
+  ::fchmod(fd, 0644);
+  if (auto w = write_file(fd, bytes); !w.ok()) {
+    ::unlink(temp.c_str());
+    return w;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return make_error(os_error_text(e));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string default_file_name(std::uint64_t index) { return "attachment_" + std::to_string(index); }
@@ -115,8 +132,13 @@ Result<fs::path> save_attachment(const fs::path& folder, const std::string& name
     auto slot = inspect(path, bytes);
     if (!slot.ok()) return make_error(slot.error());
     if (slot.value() == Slot::Taken) continue;
-    const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (slot.value() == Slot::Free ? O_CREAT | O_EXCL : O_TRUNC);
-    int fd = ::open(path.c_str(), flags, 0644);
+    if (slot.value() == Slot::Same) {
+      // Our own earlier copy: replace it whole through a temporary file, so
+      // a failure never leaves it half written.
+      if (auto r = replace_file(folder, path, bytes); !r.ok()) return make_error(r.error());
+      return path;
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, 0644);
     if (fd < 0) {
       // Someone else took the name between the look and the open: look again.
       if (errno == EEXIST && ++races < 8) {
@@ -125,7 +147,10 @@ Result<fs::path> save_attachment(const fs::path& folder, const std::string& name
       }
       return make_error(os_error_text(errno));
     }
-    if (auto w = write_file(fd, bytes); !w.ok()) return make_error(w.error());
+    if (auto w = write_file(fd, bytes); !w.ok()) {
+      ::unlink(path.c_str());  // a file of ours, created just now
+      return make_error(w.error());
+    }
     return path;
   }
   return make_error("no free file name for " + name + " in " + folder.string());

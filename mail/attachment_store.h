@@ -4,7 +4,9 @@
 // taken by other bytes, the attachment goes to the first free "name (2).ext",
 // "name (3).ext", ...; the same bytes saved again replace their own file, so
 // repeating a download answers the same path. Files are opened without
-// following symbolic links. Error texts are the operating system's.
+// following symbolic links, and a failed write leaves no file behind (an
+// own copy being replaced is swapped in whole by a rename). Error texts are
+// the operating system's.
 #pragma once
 
 #include "core/common/result.h"
