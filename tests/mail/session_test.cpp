@@ -25,11 +25,19 @@ using namespace std::chrono_literals;
 
 constexpr std::time_t kNow = 1773144000;  // 2026-03-10 12:00:00 UTC
 
+// Limits long enough that a loaded machine never trips them by accident...
 SessionOptions quick() {
   SessionOptions o;
-  o.timeouts.connect = 2000ms;
-  o.timeouts.read = 300ms;
+  o.timeouts.connect = 10'000ms;
+  o.timeouts.read = 10'000ms;
   o.now = [] { return kNow; };
+  return o;
+}
+
+// ...and short ones for the tests that wait for a server that stays silent.
+SessionOptions impatient() {
+  SessionOptions o = quick();
+  o.timeouts.read = 700ms;
   return o;
 }
 
@@ -240,7 +248,7 @@ TEST(Session, EveryStepsRejectionText) {
        "@the server refused the connection: Too many connections"},
       {"greeting garbage", [](FakeImap& s) { s.greeting = "HTTP/1.1 400 Bad Request"; },
        "@unexpected greeting from the server: HTTP/1.1 400 Bad Request"},
-      {"greeting never comes", [](FakeImap& s) { s.greeting = ""; }, "@no answer from the server within 300 ms"},
+      {"greeting never comes", [](FakeImap& s) { s.greeting = ""; }, "@no answer from the server within 700 ms"},
       {"login NO", [](FakeImap& s) { s.on("LOGIN", answer_with("TAG NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")); },
        "登录失败: NO [AUTHENTICATIONFAILED] Authentication failed."},
       {"login BAD", [](FakeImap& s) { s.on("LOGIN", answer_with("TAG BAD Error in IMAP command\r\n")); },
@@ -251,7 +259,7 @@ TEST(Session, EveryStepsRejectionText) {
       {"select BYE", [](FakeImap& s) { s.on("SELECT", hang_up("* BYE Server shutting down\r\n")); },
        "选择收件箱失败: the server closed the connection: Server shutting down"},
       {"select never", [](FakeImap& s) { s.on("SELECT", never_answer()); },
-       "选择收件箱失败: no answer from the server within 300 ms"},
+       "选择收件箱失败: no answer from the server within 700 ms"},
       {"select continuation", [](FakeImap& s) { s.on("SELECT", answer_with("+ go ahead\r\n")); },
        "选择收件箱失败: unexpected continuation request from the server"},
       {"select garbage", [](FakeImap& s) { s.on("SELECT", answer_with("\x01\x02garbage\xff\r\n")); },
@@ -261,7 +269,7 @@ TEST(Session, EveryStepsRejectionText) {
       {"search malformed", [](FakeImap& s) { s.on("UID SEARCH", answer_with("* SEARCH 1 two 3\r\nTAG OK\r\n")); },
        "搜索邮件失败: malformed SEARCH answer: * SEARCH 1 two 3"},
       {"search never", [](FakeImap& s) { s.on("UID SEARCH", never_answer()); },
-       "搜索邮件失败: no answer from the server within 300 ms"},
+       "搜索邮件失败: no answer from the server within 700 ms"},
       {"fetch NO", [](FakeImap& s) { s.on("UID FETCH", answer_with("TAG NO Some messages could not be FETCHed\r\n")); },
        "获取邮件失败: NO Some messages could not be FETCHed"},
       {"fetch hang-up inside a literal", [](FakeImap& s) { s.on("UID FETCH", hang_up("* 1 FETCH (UID 1 RFC822 {1000}\r\nFrom: a@b\r\n")); },
@@ -273,7 +281,7 @@ TEST(Session, EveryStepsRejectionText) {
            return false;
          });
        },
-       "获取邮件失败: no answer from the server within 300 ms"},
+       "获取邮件失败: no answer from the server within 700 ms"},
       {"fetch huge literal", [](FakeImap& s) { s.on("UID FETCH", answer_with("* 1 FETCH (UID 1 RFC822 {99999999999999}\r\n")); },
        "获取邮件失败: the server announced a literal of 99999999999999 bytes, more than allowed"},
       {"fetch garbage", [](FakeImap& s) { s.on("UID FETCH", answer_with("* 1 FETCH UID 1 RFC822\r\nTAG OK\r\n")); },
@@ -287,7 +295,8 @@ TEST(Session, EveryStepsRejectionText) {
     server.mails = {{1, invoice_mail("invoice")}};
     c.setup(server);
     server.start();
-    auto r = fetch_emails(account(server), 30, std::nullopt, quick());
+    const bool stalls = c.expected.find("no answer from the server") != std::string::npos;
+    auto r = fetch_emails(account(server), 30, std::nullopt, stalls ? impatient() : quick());
     ASSERT_FALSE(r.ok());
     std::string expected = c.expected;
     if (!expected.empty() && expected[0] == '@') expected = prefix_for(server) + expected.substr(1);
@@ -405,9 +414,9 @@ TEST(Session, AddressLiteralInTheCertificateConnects) {
 TEST(Session, HandshakeThatNeverHappensTimesOut) {
   FakeImap server(mailtest::test_pki().localhost, FakeImap::Mode::SilentTcp);
   server.start();
-  auto r = fetch_emails(account(server), 1, std::nullopt, quick());
+  auto r = fetch_emails(account(server), 1, std::nullopt, impatient());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), prefix_for(server) + "TLS handshake failed: no answer from the server within 300 ms");
+  EXPECT_EQ(r.error(), prefix_for(server) + "TLS handshake failed: no answer from the server within 700 ms");
 }
 
 TEST(Session, RefusedConnection) {
