@@ -1,5 +1,7 @@
 #include "config/app_context.h"
 
+#include "config/permissions.h"
+
 #include <stdexcept>
 
 namespace kestrix::config {
@@ -47,6 +49,8 @@ framework::Context build_app_context(EmbeddedAssets assets) {
   ctx.package.name = kProductName;
   ctx.package.version = *version;
   ctx.package.crate_name = kProgramName;
+
+  ctx.permissions = permission_manifest();
 
   static_assert(sizeof(kWindowIcon) == 16 * 16 * 4);
   ctx.default_window_icon.width = 16;

@@ -3,6 +3,8 @@
 #include "config/app_context.h"
 #include "core/invoke_handler.h"
 #include "framework/application.h"
+#include "framework/gtk/services_gtk.h"
+#include "framework/services.h"
 
 #include <pthread.h>
 
@@ -63,6 +65,15 @@ framework::Context build_context_on_own_thread(config::EmbeddedAssets assets) {
 
 void run() {
   framework::Builder builder;
+  // No option is set in code: each service takes its defaults and its
+  // section of the configuration.
+  builder.service(framework::make_http_service());
+  builder.service(framework::make_fs_service());
+  builder.service(framework::gtk::make_native_dialog_service());
+  builder.service(framework::make_shell_service());
+  builder.service(framework::make_store_service());
+  builder.service(framework::make_path_service());
+  builder.service(framework::make_secrets_service());
   builder.setup(&setup_hook);
   builder.invoke_handler(&invoke_handler);
 

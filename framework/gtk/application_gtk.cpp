@@ -6,6 +6,7 @@
 #include "framework/bridge.h"
 #include "framework/gtk/gobject_ref.h"
 #include "framework/gtk/window_hooks.h"
+#include "framework/services.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -64,13 +65,14 @@ class GtkApplication final : public Application, public ServiceHost {
                  CommandHandler handler)
       : context_(std::move(context)),
         handle_(context_.config.identifier),
-        services_(std::move(services)),
         setup_(std::move(setup)),
         bridge_(handle_, std::move(handler),
                 [this](const CallOrigin& origin, const std::string& service, const std::string& op,
                        nlohmann::json args, Responder responder) {
-                  route_service(origin, service, op, std::move(args), std::move(responder));
-                }) {}
+                  registry_.dispatch(origin, service, op, std::move(args), std::move(responder));
+                }) {
+    for (auto& service : services) registry_.add(std::move(service));
+  }
 
   kestrix::Result<void> init() {
 #ifdef KESTRIX_BENCH_READY
@@ -110,14 +112,9 @@ class GtkApplication final : public Application, public ServiceHost {
     g_signal_connect(content_manager_.get(), "script-message-with-reply-received::kestrix",
                      G_CALLBACK(&GtkApplication::on_script_message), this);
 
-    for (auto& service : services_) {
-      std::string name(service->name());
-      const nlohmann::json* section = nullptr;
-      if (context_.config.services.is_object() && context_.config.services.contains(name))
-        section = &context_.config.services[name];
-      if (auto r = service->init(section, *this); !r)
-        return kestrix::make_error("failed to initialise service " + name + ": " + r.error());
-    }
+    if (auto r = registry_.set_manifest(context_.permissions); !r)
+      return kestrix::make_error("invalid permission manifest: " + r.error());
+    if (auto r = registry_.init_all(context_.config.services, *this); !r) return r;
     return {};
   }
 
@@ -165,13 +162,6 @@ class GtkApplication final : public Application, public ServiceHost {
  private:
   template <typename T>
   using GRef = gtk::GRef<T>;
-
-  void route_service(const CallOrigin& origin, const std::string& service, const std::string& op,
-                     nlohmann::json args, Responder responder) {
-    (void)origin;
-    (void)args;
-    responder.reject("Command " + service + "|" + op + " not allowed by ACL");
-  }
 
   static gboolean on_ready(gpointer data) {
     auto* self = static_cast<GtkApplication*>(data);
@@ -372,7 +362,7 @@ class GtkApplication final : public Application, public ServiceHost {
 
   Context context_;
   AppHandle handle_;
-  std::vector<std::unique_ptr<Service>> services_;
+  ServiceRegistry registry_;
   SetupHook setup_;
   Bridge bridge_;
   std::function<void(RunEvent)> on_event_;
