@@ -122,6 +122,8 @@ std::optional<std::string> base64_decode(std::string_view in) {
         if (v[k] < 0) return std::nullopt;
       }
     }
+    // Bits that the padding leaves over must be zero: one text per byte string.
+    if ((pad == 1 && (v[2] & 3)) || (pad == 2 && (v[1] & 15))) return std::nullopt;
     unsigned n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
     out.push_back(static_cast<char>(n >> 16));
     if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 255));

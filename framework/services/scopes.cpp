@@ -105,28 +105,38 @@ bool unreserved(unsigned char c) {
 }
 
 // RFC 3986 6.2.2: escapes of unreserved characters stand for the characters
-// themselves, other escapes get upper-case digits.
+// themselves, other escapes get upper-case digits. A "%" that starts no
+// escape, and any byte outside ASCII, is escaped itself, so that decoding
+// can never assemble a new escape ("%%32e" would otherwise become "%2e"):
+// the result reads the same however often it is normalised, and a server
+// that decodes once more sees what was matched.
 std::string normalize_escapes(std::string_view in) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;
   out.reserve(in.size());
+  auto escape = [&](unsigned char c) {
+    out.push_back('%');
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  };
   for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        auto c = static_cast<unsigned char>(hi * 16 + lo);
-        if (unreserved(c)) {
-          out.push_back(static_cast<char>(c));
-        } else {
-          out.push_back('%');
-          out.push_back(digits[hi]);
-          out.push_back(digits[lo]);
-        }
-        i += 2;
+    auto c = static_cast<unsigned char>(in[i]);
+    if (c == '%') {
+      int hi = i + 2 < in.size() ? hex_value(in[i + 1]) : -1;
+      int lo = i + 2 < in.size() ? hex_value(in[i + 2]) : -1;
+      if (hi < 0 || lo < 0) {
+        escape('%');
         continue;
       }
+      auto decoded = static_cast<unsigned char>(hi * 16 + lo);
+      if (unreserved(decoded)) out.push_back(static_cast<char>(decoded));
+      else escape(decoded);
+      i += 2;
+    } else if (c >= 0x80) {
+      escape(c);
+    } else {
+      out.push_back(static_cast<char>(c));
     }
-    out.push_back(in[i]);
   }
   return out;
 }

@@ -37,6 +37,11 @@ TEST(ServicesScopes, UrlsInsideTheAiScopeAreSentNormalised) {
       {kAi + "/%61pi", kAi + "/api"},
       {kAi + "/x%2Fy", kAi + "/x%2fy"},  // an escaped "/" stays escaped (libcurl writes lower-case digits)
       {kAi + "/x#open", kAi + "/x"},
+      // Decoding never assembles a new escape, so a second decoding by the
+      // server cannot turn "%%32e%%32e" into "..".
+      {kAi + "/api/%%32e%%32e/admin", kAi + "/api/%252e%252e/admin"},
+      {kAi + "/50%", kAi + "/50%25"},
+      {kAi + "/\xE5\x8F\x91", kAi + "/%e5%8f%91"},
       {kAi + "/x?q=1&r=evil.test", kAi + "/x?q=1&r=evil.test"},
   };
   for (const auto& c : cases) {
@@ -86,6 +91,18 @@ TEST(ServicesScopes, UrlsOutsideTheAiScopeAreRefusedWithTheUrl) {
     auto r = check_url(scope, url);
     ASSERT_FALSE(r.ok()) << *r;
     EXPECT_EQ(r.error(), "url not allowed on the configured scope: " + url);
+  }
+}
+
+TEST(ServicesScopes, TheSentFormOfAUrlIsAFixedPoint) {
+  auto scope = url_scope({kAi + "/**"});
+  for (std::string url : {kAi + "/a/%%32e%e//\xff$b?x", kAi + "/%2525/%%%", kAi + "/%2e%2E/./x/%7e",
+                          kAi + "/a/b/../../../c"}) {
+    auto once = check_url(scope, url);
+    ASSERT_TRUE(once.ok()) << url;
+    auto twice = check_url(scope, *once);
+    ASSERT_TRUE(twice.ok()) << *once;
+    EXPECT_EQ(*twice, *once) << url;
   }
 }
 
