@@ -88,6 +88,12 @@ describe('fetch', () => {
     await expect(fetch('https://evil.test/')).rejects.toBe('url not allowed on the configured scope: https://evil.test/');
   });
 
+  it('keeps an answer whose reason phrase the Fetch standard cannot hold', async () => {
+    call.mockResolvedValueOnce(answer({ status: 400, statusText: '请求错误\n', body: 'x' }));
+    const res = await fetch('https://a.test/');
+    expect([res.status, res.statusText, await res.text()]).toEqual([400, '', 'x']);
+  });
+
   it('refuses impossible statuses', async () => {
     call.mockResolvedValueOnce(answer({ status: 0 }));
     await expect(fetch('https://a.test/')).rejects.toBe('invalid HTTP status 0');

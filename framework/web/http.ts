@@ -57,7 +57,14 @@ function toResponse(answer: NativeAnswer): Response {
     if (answer.bodyBase64 !== undefined) body = base64ToBytes(answer.bodyBase64) as Uint8Array<ArrayBuffer>;
     else body = answer.body ?? '';
   }
-  const response = new Response(body, { status: answer.status, statusText: answer.statusText ?? '', headers });
+  let response: Response;
+  try {
+    response = new Response(body, { status: answer.status, statusText: answer.statusText ?? '', headers });
+  } catch {
+    // A reason phrase the Fetch standard cannot hold (bytes outside its
+    // token set) must not lose the answer itself.
+    response = new Response(body, { status: answer.status, headers });
+  }
   Object.defineProperty(response, 'url', { value: answer.url, enumerable: true });
   return response;
 }

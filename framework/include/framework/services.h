@@ -55,9 +55,10 @@ class ServiceRegistry {
 //
 // fetch {rid, method, url, headers: [[name, value], ...], body?, bodyBase64?}
 //   → {status, statusText, url, headers: [[name, value], ...], body | bodyBase64}
-// The request runs on the runtime's workers with libcurl; certificates are
-// checked against the system's store; a redirect is followed only while its
-// target stays inside the scope. fetch_cancel {rid} ends a request early.
+// Transfers run with libcurl on one pump task of the runtime (a single worker
+// however many requests are in flight); certificates are checked against
+// the system's store; a redirect is followed only while its target stays
+// inside the scope. fetch_cancel {rid} ends a request early.
 struct HttpOptions {
   // Largest answer body accepted; a larger one fails the request.
   std::size_t max_body_bytes = 256u << 20;
