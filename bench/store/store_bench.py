@@ -148,6 +148,10 @@ def main():
         print(f"store benchmarks, {RUNS} runs each (medians), sqlite3 {subprocess.check_output([SQLITE, '--version']).split()[0].decode()}")
         print(f"  invoker: {os.path.basename(INVOKE)} (process start and setup hook included on both sides)")
 
+        ours, ref = median_pair(lambda: invoke(big_home, "db_get_processed"), lambda: sqlite(big_db, "SELECT 1"))
+        print(f"  process start (trivial call)        {ours * 1000:8.1f} ms   sqlite3 shell {ref * 1000:8.1f} ms"
+              f"   (db_get_processed on an empty table against SELECT 1)")
+
         ours, ref = median_pair(lambda: invoke(big_home, "db_get_invoices"), lambda: sqlite(big_db, SELECT_INVOICES))
         _, ref_json = median_pair(lambda: (0.0, 0), lambda: sqlite(big_db, SELECT_INVOICES, mode="-json"))
         print(f"  db_get_invoices, 100,000 rows       {ours * 1000:8.1f} ms   sqlite3 shell {ref * 1000:8.1f} ms"

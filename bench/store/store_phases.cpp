@@ -3,6 +3,9 @@
 // framework's responder does it, and the argument parsing of a batch.
 //
 // usage: bench_store_phases BIG_HOME EMPTY_HOME BATCH_ARGS_FILE RUNS
+#include "core/invoke_handler.h"
+#include "framework/bridge.h"
+#include "store/json_reader.h"
 #include "store/store.h"
 
 #include <algorithm>
@@ -32,6 +35,15 @@ std::string dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
 }
 
+// One call through the application's dispatcher, answered as the window's
+// bridge would be: the resolved value's JSON text.
+std::string dispatch(framework::AppHandle& app, const std::string& name, nlohmann::json args) {
+  std::string payload;
+  framework::Responder responder([&](bool, std::string text) { payload = std::move(text); });
+  framework::dispatch_command(app, &kestrix::invoke_handler, name, std::move(args), responder);
+  return payload;
+}
+
 std::unique_ptr<framework::AppHandle> open_store(const fs::path& home) {
   setenv("XDG_DATA_HOME", home.c_str(), 1);
   auto app = std::make_unique<framework::AppHandle>("com.kestrix.desktop", 1);
@@ -53,7 +65,7 @@ int main(int argc, char** argv) {
   int runs = std::atoi(argv[4]);
   std::freopen("/dev/null", "w", stderr);  // the setup lines
 
-  std::vector<double> setup, get, get_dump, numbers, numbers_dump;
+  std::vector<double> setup, get, get_dump, get_fast, get_dispatch, numbers, numbers_dump;
   std::size_t answer_size = 0;
   for (int i = 0; i < runs; ++i) {
     auto t = Clock::now();
@@ -67,6 +79,18 @@ int main(int argc, char** argv) {
     t = Clock::now();
     answer_size = dump(list.value()).size();
     get_dump.push_back(ms_since(t));
+    t = Clock::now();
+    std::string fast;
+    fast.reserve(answer_size);
+    kestrix::store::json::append_json_string(fast, list.value().get_ref<const std::string&>());
+    get_fast.push_back(ms_since(t));
+    if (fast.size() != answer_size) std::printf("escaped sizes differ\n");
+    list = kestrix::CommandResult(nlohmann::json());
+
+    t = Clock::now();
+    std::string through = dispatch(*app, "db_get_invoices", nlohmann::json::object());
+    get_dispatch.push_back(ms_since(t));
+    if (through.size() != answer_size) std::printf("dispatched answer differs\n");
 
     t = Clock::now();
     auto nums = kestrix::store::db_get_invoice_numbers(db);
@@ -105,6 +129,8 @@ int main(int argc, char** argv) {
   std::printf("    setup hook on the 100,000-row file      %7.1f ms\n", median(setup));
   std::printf("    db_get_invoices body                    %7.1f ms   answer written as JSON %7.1f ms (%.1f MB)\n",
               median(get), median(get_dump), answer_size / 1e6);
+  std::printf("      the same answer through the dispatcher %6.1f ms; its text escaped word-at-a-time %.1f ms\n",
+              median(get_dispatch), median(get_fast));
   std::printf("    db_get_invoice_numbers body             %7.1f ms   answer written as JSON %7.1f ms\n",
               median(numbers), median(numbers_dump));
   std::printf("    db_insert_batch body (read + insert)    %7.1f ms   argument object parsed %7.1f ms (%.1f MB)\n",

@@ -1,10 +1,13 @@
 // The record writers and the mapping of result rows to records.
 #include "store/records.h"
 #include "store/sqlite.h"
+#include "store/uuid.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,6 +164,32 @@ TEST_F(RowMapping, ProcessedKeysKeepOnlyPairsInRange) {
   std::vector<std::pair<std::uint32_t, std::uint64_t>> want{
       {1, 2}, {4294967295u, 9223372036854775807ull}, {0, 0}};
   EXPECT_EQ(collect_processed_keys(*stmt), want);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Uuid, VersionFourTextsThatDoNotRepeat) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 2000; ++i) {
+    auto id = kestrix::store::random_uuid();
+    ASSERT_TRUE(id.ok()) << id.error();
+    const std::string& t = id.value();
+    ASSERT_EQ(t.size(), 36u) << t;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      if (k == 8 || k == 13 || k == 18 || k == 23) {
+        ASSERT_EQ(t[k], '-') << t;
+      } else {
+        ASSERT_TRUE(std::isxdigit(static_cast<unsigned char>(t[k])) && !std::isupper(static_cast<unsigned char>(t[k])))
+            << t;
+      }
+    }
+    EXPECT_EQ(t[14], '4') << t;
+    EXPECT_NE(std::string("89ab").find(t[19]), std::string::npos) << t;
+    seen.insert(t);
+  }
+  EXPECT_EQ(seen.size(), 2000u);
 }
 
 }  // namespace
