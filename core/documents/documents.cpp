@@ -30,9 +30,9 @@ CommandResult get_file_metadata(const std::string& path) {
 }
 
 CommandResult read_file_base64(const std::string& path) {
-  auto data = read_whole_file(path);
-  if (!data.ok()) return make_error(data.error());
-  return nlohmann::json(base64_encode(data.value()));
+  auto text = read_file_as_base64(path);
+  if (!text.ok()) return make_error(text.error());
+  return nlohmann::json(std::move(text).value());
 }
 
 CommandResult extract_pdf_text(const std::string& path) {

@@ -2,8 +2,10 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <fcntl.h>
@@ -80,18 +82,46 @@ Result<std::uint64_t> file_size(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  if (bytes.empty()) return out;
-  // GLib's documented bound for one step plus the close.
-  out.resize((bytes.size() / 3 + 1) * 4 + 4);
-  gint state = 0;
-  gint save = 0;
-  gsize written = g_base64_encode_step(reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
-                                       FALSE, out.data(), &state, &save);
-  written += g_base64_encode_close(FALSE, out.data() + written, &state, &save);
-  out.resize(written);
-  return out;
+Result<std::string> read_file_as_base64(const std::string& path) {
+  if (has_nul(path)) return make_error(os_error_text(EINVAL));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return make_error(os_error_text(errno));
+
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return make_error(os_error_text(errno));
+
+  try {
+    // Small enough to stay in the cache between the read and the encoding.
+    constexpr std::size_t kChunk = 768 * 1024;
+    const auto encoded_bound = [](std::size_t n) { return (n / 3 + 1) * 4 + 4; };
+    std::unique_ptr<char[]> chunk(new char[kChunk]);
+    std::string out;
+    out.resize(encoded_bound(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0) + encoded_bound(kChunk));
+    std::size_t written = 0;
+    gint state = 0;
+    gint save = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), chunk.get(), kChunk);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return make_error(os_error_text(errno));
+      }
+      if (n == 0) break;
+      // The reported size is only a hint: make room when the file is longer.
+      if (out.size() - written < encoded_bound(static_cast<std::size_t>(n))) {
+        out.resize(std::max(out.size() * 2, written + encoded_bound(static_cast<std::size_t>(n))));
+      }
+      written += g_base64_encode_step(reinterpret_cast<const guchar*>(chunk.get()), static_cast<gsize>(n), FALSE,
+                                      out.data() + written, &state, &save);
+    }
+    written += g_base64_encode_close(FALSE, out.data() + written, &state, &save);
+    out.resize(written);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return make_error(os_error_text(ENOMEM));
+  } catch (const std::length_error&) {
+    return make_error(os_error_text(ENOMEM));
+  }
 }
 
 }  // namespace kestrix::documents

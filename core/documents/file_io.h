@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace kestrix::documents {
 
@@ -24,7 +23,9 @@ Result<std::string> read_whole_file(const std::string& path);
 // The length in bytes the file system reports for `path`, following links.
 Result<std::uint64_t> file_size(const std::string& path);
 
-// Standard padded base64 (RFC 4648 alphabet) on one line.
-std::string base64_encode(std::string_view bytes);
+// The whole file at `path` (links followed) in standard padded base64, RFC
+// 4648 alphabet, on one line. Read in chunks straight into the text, so a
+// large image costs its base64 text in memory, not the file and the text.
+Result<std::string> read_file_as_base64(const std::string& path);
 
 }  // namespace kestrix::documents

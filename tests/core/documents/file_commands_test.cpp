@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,6 +216,22 @@ TEST(ReadFileBase64, ReadsFilesThatReportNoSizeToTheirEnd) {
   const auto result = read_file_base64("/proc/self/mountinfo");
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), reference_base64(expected));
+}
+
+TEST(ReadFileBase64, ReadsAPipeWhoseLengthIsUnknownToItsEnd) {
+  TempDir dir;
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string bytes(3 * 1024 * 1024 + 1, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 3);
+  std::thread writer([&] {
+    std::ofstream out(fifo, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  });
+  const auto result = read_file_base64(fifo);
+  writer.join();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value(), reference_base64(bytes));
 }
 
 TEST(ReadFileBase64, FollowsLinks) {
