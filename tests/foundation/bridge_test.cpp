@@ -111,4 +111,27 @@ TEST(Responder, SettlesOnceAndEscapesRejections) {
   EXPECT_FALSE(bad.ok);
 }
 
+TEST(Responder, WritesStringAnswersAsTheJsonWriterWould) {
+  const std::string cases[] = {
+      "",
+      "plain ascii",
+      "\"quotes\" and \\ backslashes",
+      "controls \n\r\t\b\f \x01\x1f \x7f",
+      "中文 发票 \xf0\x9f\x98\x80",
+      std::string("nul \0 inside", 12),
+      "[{\"id\":\"a\",\"items\":\"[]\"}]",
+  };
+  for (const auto& text : cases) {
+    Settled s;
+    s.responder().resolve(json(text));
+    EXPECT_TRUE(s.ok);
+    EXPECT_EQ(s.payload, json(text).dump()) << text;
+  }
+  for (const std::string bad : {"\xc0\x80", "\xed\xa0\x80", "\xe4\xb8", "\xf4\x90\x80\x80", "a\x80"}) {
+    Settled s;
+    s.responder().resolve(json(bad));
+    EXPECT_FALSE(s.ok) << bad;
+  }
+}
+
 }  // namespace

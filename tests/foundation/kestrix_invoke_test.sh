@@ -49,6 +49,10 @@ status=$("$KESTRIX_INVOKE" db_get_invoice_files 2>/dev/null)
 case "$status" in *'\"status\":\"pending\"'*) ;; *) echo "file row changed by a refused call: $status"; fail=1 ;; esac
 check 0 'null' db_update_invoice_file_status '{"id":"f1","status":"success"}'
 check 0 'null' db_update_invoice_file_status '{"id":"f1","status":"failed","errorMessage":null}'
+# The argument object may come on standard input.
+out=$(printf '%s' '{"path":3}' | "$KESTRIX_INVOKE" reveal_path - 2>/dev/null)
+[ "$out" = '"invalid args `path` for command `reveal_path`: invalid type: integer `3`, expected a string"' ] ||
+  { echo "stdin arguments: $out"; fail=1; }
 # Record text that does not read is answered with the reader's message.
 check 1 '"invalid type: integer `1`, expected a string at line 1 column 7"' db_insert_invoice '{"invoice":"{\"id\":1}"}'
 exit $fail

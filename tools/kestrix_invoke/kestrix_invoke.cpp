@@ -1,5 +1,7 @@
-// kestrix-invoke COMMAND [ARGS-JSON]
+// kestrix-invoke COMMAND [ARGS-JSON | -]
 //
+// "-" reads the argument object from standard input (for arguments larger
+// than a command line may hold).
 // Runs the application's setup hook against the user's app_data_dir, sends
 // one call through the same dispatcher the window uses, waits for it to be
 // settled (spawned commands included) and prints the answer: the resolved
@@ -12,17 +14,23 @@
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <string>
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
-    std::cerr << "usage: kestrix-invoke COMMAND [ARGS-JSON]\n";
+    std::cerr << "usage: kestrix-invoke COMMAND [ARGS-JSON | -]\n";
     return 2;
   }
   nlohmann::json args = nlohmann::json::object();
   if (argc == 3) {
-    args = nlohmann::json::parse(argv[2], nullptr, false);
+    if (std::string(argv[2]) == "-") {
+      std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+      args = nlohmann::json::parse(text, nullptr, false);
+    } else {
+      args = nlohmann::json::parse(argv[2], nullptr, false);
+    }
     if (args.is_discarded()) {
       std::cerr << "kestrix-invoke: ARGS-JSON is not valid JSON\n";
       return 2;
