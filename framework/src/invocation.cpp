@@ -92,6 +92,11 @@ void Responder::resolve(const nlohmann::json& value) const {
   state_->settle(true, std::move(text));
 }
 
+void Responder::resolve_json_text(std::string text) const {
+  if (!state_ || state_->done.exchange(true)) return;
+  state_->settle(true, std::move(text));
+}
+
 void Responder::reject(const std::string& message) const {
   if (!state_ || state_->done.exchange(true)) return;
   state_->settle(false, nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
