@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,18 @@ class Fd {
 };
 
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// The answer for a large image is tens of megabytes of fresh memory; on
+// virtual machines each 4 KiB page fault is expensive, so ask for huge pages
+// before the buffer is first touched. Only a hint: ignored where unsupported.
+void advise_huge_pages(char* data, std::size_t size) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (size < 2 * kHuge) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -96,7 +110,11 @@ Result<std::string> read_file_as_base64(const std::string& path) {
     const auto encoded_bound = [](std::size_t n) { return (n / 3 + 1) * 4 + 4; };
     std::unique_ptr<char[]> chunk(new char[kChunk]);
     std::string out;
-    out.resize(encoded_bound(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0) + encoded_bound(kChunk));
+    const std::size_t expected =
+        encoded_bound(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0) + encoded_bound(kChunk);
+    out.reserve(expected);
+    advise_huge_pages(out.data(), out.capacity());
+    out.resize(expected);
     std::size_t written = 0;
     gint state = 0;
     gint save = 0;
