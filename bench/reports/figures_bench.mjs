@@ -2,7 +2,8 @@
 // everything the purchase ledger draws (its list, four sums, the top five
 // counterparties, the months) and everything the VAT page draws (range
 // filter, monthly and per-rate rows, totals, band) for the initial range.
-// Goal: at most 20 ms each (median); the ledger CSV text is timed too.
+// Goal: at most 20 ms each (median). A revisit with an unchanged list and the
+// ledger CSV text are timed too.
 
 import fs from 'node:fs';
 import os from 'node:os';
@@ -32,11 +33,9 @@ try {
   const invoices = makeInvoices(20000);
   const range = f.initialRange();
 
-  const ledger = (type) => {
-    const list = f.ledgerList(invoices, type);
-    return [f.ledgerSummary(list), f.topCounterparties(list, type), f.monthRows(list)];
-  };
-  const vat = () => f.vatFigures(invoices, range, 3.5);
+  // The uncached computations: what a first visit after a change of the list costs.
+  const ledger = () => f.computeLedgerFigures(invoices, 'purchase');
+  const vat = () => f.computeVatFigures(invoices, range, 3.5);
   const csv = () => f.ledgerCsv(f.ledgerList(invoices, 'purchase'));
 
   function time(label, fn, runs = 50) {
@@ -57,8 +56,9 @@ try {
   console.log(
     `20,000 invoices; VAT range holds ${v.inRange.length}, ${v.monthly.length} months, ${v.rates.length} rates`,
   );
-  const a = time('purchase ledger figures (goal <= 20 ms)', () => ledger('purchase'));
+  const a = time('purchase ledger figures (goal <= 20 ms)', ledger);
   const b = time('VAT page figures (goal <= 20 ms)', vat);
+  time('revisit with an unchanged list (cached)', () => [f.ledgerFigures(invoices, 'purchase'), f.vatFigures(invoices, range, 3.5)]);
   time('purchase ledger CSV text (reference)', csv, 20);
   if (a > 20 || b > 20) process.exitCode = 1;
 } finally {

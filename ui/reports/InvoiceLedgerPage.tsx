@@ -1,4 +1,4 @@
-import { useMemo, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
 import { App, Button, Card, Col, Row, Space, Statistic, Table, Tag, Typography } from 'antd';
 import type { ColumnsType } from 'antd/es/table';
 import { DeleteOutlined, FileExcelOutlined } from '@ant-design/icons';
@@ -6,12 +6,9 @@ import { useInvoiceStore, type Invoice, type InvoiceItem, type InvoiceType } fro
 import { groupThousands, roundedStatistic, twoDecimals } from './amounts';
 import {
   ledgerCsv,
+  ledgerFigures,
   ledgerFileName,
-  ledgerList,
-  ledgerSummary,
   ledgerTitle,
-  monthRows,
-  topCounterparties,
   type CounterpartyRow,
   type MonthRow,
 } from './ledgerFigures';
@@ -84,16 +81,7 @@ export default function InvoiceLedgerPage({ invoiceType }: InvoiceLedgerPageProp
   const isPurchase = invoiceType === 'purchase';
   const title = ledgerTitle(invoiceType);
 
-  const figures = useMemo(() => {
-    const list = ledgerList(invoices, invoiceType);
-    return {
-      list,
-      summary: ledgerSummary(list),
-      counterparties: topCounterparties(list, invoiceType),
-      months: monthRows(list),
-    };
-  }, [invoices, invoiceType]);
-  const { list, summary, counterparties, months } = figures;
+  const { list, summary, counterparties, months } = ledgerFigures(invoices, invoiceType);
   const empty = list.length === 0;
 
   const handleExport = async () => {

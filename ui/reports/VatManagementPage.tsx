@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { useState } from 'react';
 import {
   Alert,
   App,
@@ -52,10 +52,7 @@ export default function VatManagementPage() {
   const [range, setRange] = useState<VatRange>(() => initialRange());
   const [reference, setReference] = useState<number>(DEFAULT_REFERENCE);
 
-  const { monthly, rates, totals, band, percent } = useMemo(
-    () => vatFigures(invoices, range, reference),
-    [invoices, range, reference],
-  );
+  const { monthly, rates, totals, band, percent } = vatFigures(invoices, range, reference);
   const ref = referenceText(reference);
   const avgText = twoDecimals(totals.avgVatRate);
   const bandColor = BAND_COLOR[band];

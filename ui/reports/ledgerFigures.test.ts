@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
+  computeLedgerFigures,
   itemsCell,
+  ledgerFigures,
   ledgerCsv,
   ledgerCsvRows,
   ledgerFileName,
@@ -182,5 +184,40 @@ describe('ledger file name', () => {
 
   it('pads the UTC day', () => {
     expect(utcDay(new Date(Date.UTC(2026, 0, 2)))).toBe('2026-01-02');
+  });
+});
+
+describe('ledgerFigures', () => {
+  const names = ['甲', '乙', '丙', '丁', '戊', '己', '庚', null, ''];
+  const dates = ['2026-01-05', '2025-12-31', '2026/01/02', null, '', '2026-02-28'];
+  const texts = ['100', '-3.5', '0.1', '1,000', null, '', 'x', '2.675', '1e3'];
+  const list = Array.from({ length: 300 }, (_, i) =>
+    makeInvoice({
+      invoiceType: i % 3 === 0 ? 'sale' : 'purchase',
+      sellerName: names[i % names.length],
+      buyerName: names[(i * 7) % names.length],
+      invoiceDate: dates[(i * 5) % dates.length],
+      amount: texts[i % texts.length],
+      tax: texts[(i * 2) % texts.length],
+      total: texts[(i * 3) % texts.length],
+    }),
+  );
+
+  it.each(['purchase', 'sale'] as const)('gives in one walk what the separate figures give (%s)', (type) => {
+    const own = ledgerList(list, type);
+    expect(computeLedgerFigures(list, type)).toEqual({
+      list: own,
+      summary: ledgerSummary(own),
+      counterparties: topCounterparties(own, type),
+      months: monthRows(own),
+    });
+  });
+
+  it('reuses the figures of an unchanged list and recomputes for a new one', () => {
+    const first = ledgerFigures(list, 'purchase');
+    expect(ledgerFigures(list, 'purchase')).toBe(first);
+    expect(ledgerFigures(list, 'sale')).not.toBe(first);
+    const changed = [...list, makeInvoice({ total: '5' })];
+    expect(ledgerFigures(changed, 'purchase').summary.count).toBe(first.summary.count + 1);
   });
 });

@@ -102,6 +102,79 @@ export function monthRows(list: readonly Invoice[]): MonthRow[] {
   return rows;
 }
 
+export interface LedgerFigures {
+  list: Invoice[];
+  summary: LedgerSummary;
+  counterparties: CounterpartyRow[];
+  months: MonthRow[];
+}
+
+function rowsOf<K extends 'name' | 'month'>(
+  key: K,
+  groups: Map<string, { count: number; total: number }>,
+): ({ count: number; total: number } & Record<K, string>)[] {
+  return [...groups].map(
+    ([k, r]) => ({ [key]: k, count: r.count, total: r.total }) as { count: number; total: number } & Record<K, string>,
+  );
+}
+
+/**
+ * Everything the ledger page shows, from one walk over the store's list: the
+ * same figures as ledgerList, ledgerSummary, topCounterparties and monthRows,
+ * with each amount text read once.
+ */
+export function computeLedgerFigures(invoices: readonly Invoice[], type: InvoiceType): LedgerFigures {
+  const list: Invoice[] = [];
+  let amount = 0;
+  let tax = 0;
+  let total = 0;
+  const parties = new Map<string, { count: number; total: number }>();
+  const months = new Map<string, { count: number; total: number }>();
+  const bump = (groups: typeof parties, key: string, t: number) => {
+    const row = groups.get(key);
+    if (row) {
+      row.count += 1;
+      row.total += t;
+    } else {
+      groups.set(key, { count: 1, total: t });
+    }
+  };
+  for (const inv of invoices) {
+    if (inv.invoiceType !== type) continue;
+    list.push(inv);
+    amount += readAmount(inv.amount);
+    tax += readAmount(inv.tax);
+    const t = readAmount(inv.total);
+    total += t;
+    bump(parties, counterpartyKey(inv, type), t);
+    bump(months, monthKey(inv.invoiceDate), t);
+  }
+  const counterparties = rowsOf('name', parties);
+  counterparties.sort((a, b) => b.total - a.total);
+  const monthList = rowsOf('month', months);
+  monthList.sort((a, b) => a.month.localeCompare(b.month));
+  return {
+    list,
+    summary: { count: list.length, amount, tax, total },
+    counterparties: counterparties.slice(0, 5),
+    months: monthList,
+  };
+}
+
+// The page is mounted afresh on every visit, while the store hands out a new
+// list only when the invoices change: keyed by the list itself, a revisit
+// costs nothing however many invoices there are.
+const ledgerCache = new WeakMap<readonly Invoice[], Partial<Record<InvoiceType, LedgerFigures>>>();
+
+export function ledgerFigures(invoices: readonly Invoice[], type: InvoiceType): LedgerFigures {
+  let byType = ledgerCache.get(invoices);
+  if (!byType) {
+    byType = {};
+    ledgerCache.set(invoices, byType);
+  }
+  return (byType[type] ??= computeLedgerFigures(invoices, type));
+}
+
 export const CSV_HEADER = [
   '发票号码',
   '开票日期',

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import dayjs from 'dayjs';
 import {
   COLORS,
+  computeVatFigures,
   deviationBand,
   initialRange,
   invoiceTime,
@@ -236,5 +237,20 @@ describe('bands and colours', () => {
 
   it('writes the reference in its shortest form', () => {
     expect([3, 3.5, 4, 5, 6].map(referenceText)).toEqual(['3', '3.5', '4', '5', '6']);
+  });
+});
+
+describe('vatFigures cache', () => {
+  it('reuses the figures for the same list, range and reference only', () => {
+    const list = [sale('2026-03-01', '100', '3.5'), purchase('2026-04-01', '10', '1')];
+    const first = vatFigures(list, year2026, 3.5);
+    expect(first).toEqual(computeVatFigures(list, year2026, 3.5));
+    const sameRange = rangeOfMonths(dayjs(new Date(2026, 0, 9)), dayjs(new Date(2026, 11, 2)));
+    expect(vatFigures(list, sameRange, 3.5)).toBe(first);
+    expect(vatFigures(list, year2026, 5).band).toBe('warning');
+    expect(vatFigures(list, year2026, 3.5)).not.toBe(first);
+    expect(vatFigures(list, year2026, 3.5)).toEqual(first);
+    const fewer = vatFigures(list.slice(1), year2026, 3.5);
+    expect(fewer.totals.totalSales).toBe(0);
   });
 });

@@ -292,7 +292,20 @@ export interface VatFigures {
   percent: number;
 }
 
-export function vatFigures(
+// Keyed by the store's list, then by range and reference: revisiting the page
+// with unchanged invoices reuses the figures of the last visit.
+const vatCache = new WeakMap<readonly Invoice[], { key: string; figures: VatFigures }>();
+
+export function vatFigures(invoices: readonly Invoice[], range: VatRange, reference: number): VatFigures {
+  const key = `${range.start.valueOf()}|${range.end.valueOf()}|${reference}`;
+  const hit = vatCache.get(invoices);
+  if (hit && hit.key === key) return hit.figures;
+  const figures = computeVatFigures(invoices, range, reference);
+  vatCache.set(invoices, { key, figures });
+  return figures;
+}
+
+export function computeVatFigures(
   invoices: readonly Invoice[],
   range: VatRange,
   reference: number,
