@@ -176,43 +176,29 @@ void base64_through_dispatcher(int rounds) {
     if (i > 0) times.push_back(elapsed);  // the first warms the page cache
   }
   // Where the time goes: the command's body (read and encode) alone, and
-  // the writing of its answer as JSON text alone.
-  // And what writing the answer costs with a writer that copies runs
-  // needing no escape whole (base64 text is one such run).
-  std::vector<double> body_times, write_times, run_copy_times;
+  // the responder writing that answer as JSON text alone.
+  std::vector<double> body_times, write_times;
   for (int i = 0; i < rounds; ++i) {
     auto start = Clock::now();
     auto value = kestrix::documents::read_file_base64(path);
     body_times.push_back(ms_since(start));
+    std::string text;
+    framework::Responder writer([&](bool, std::string t) { text = std::move(t); });
     start = Clock::now();
-    const std::string text = value.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    writer.resolve(value.value());
     write_times.push_back(ms_since(start));
-    start = Clock::now();
-    const auto& s = value.value().get_ref<const std::string&>();
-    const bool plain = std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; });
-    std::string copied;
-    if (plain) {
-      copied.reserve(s.size() + 2);
-      copied += '"';
-      copied += s;
-      copied += '"';
-    }
-    run_copy_times.push_back(ms_since(start));
-    if (!plain || copied != text) {
-      std::fprintf(stderr, "run-copying writer disagrees\n");
+    if (text.size() != answer_size) {
+      std::fprintf(stderr, "the responder wrote %zu bytes, the dispatcher %zu\n", text.size(), answer_size);
       std::exit(1);
     }
   }
   std::filesystem::remove_all(dir);
-  const double t = median(times), body = median(body_times), write = median(write_times),
-               run_copy = median(run_copy_times);
+  const double t = median(times), body = median(body_times), write = median(write_times);
   std::printf("read_file_base64 20 MB through the dispatcher (answer %zu bytes of JSON): median %.2f ms, %.0f MB/s"
               " (goal >= 500 MB/s)\n",
               answer_size, t, size / 1e6 / (t / 1000));
-  std::printf("  of which the command body (read + base64) %.2f ms = %.0f MB/s, the answer's JSON writing %.2f ms\n",
+  std::printf("  of which the command body (read + base64) %.2f ms = %.0f MB/s, the responder writing the answer %.2f ms\n",
               body, size / 1e6 / (body / 1000), write);
-  std::printf("  with a run-copying JSON string writer the answer would take %.2f ms: body + writing = %.0f MB/s\n",
-              run_copy, size / 1e6 / ((body + run_copy) / 1000));
 }
 
 }  // namespace
