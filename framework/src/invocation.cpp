@@ -1,5 +1,8 @@
 #include "framework/invocation.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
 
 namespace framework {
@@ -26,6 +29,17 @@ std::size_t utf8_length(const unsigned char* s, std::size_t n, std::size_t i) {
   return 0;
 }
 
+// A buffer of tens of megabytes would otherwise fault in 4 KiB at a time,
+// which costs more than the copying itself.
+void advise_huge_pages(std::string& buffer) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (buffer.capacity() < 4 * kHuge) return;
+  auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  std::uintptr_t start = (begin + kHuge - 1) & ~(kHuge - 1);
+  std::uintptr_t end = (begin + buffer.capacity()) & ~(kHuge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 // A string answer can be tens of megabytes (a whole list as JSON text, a
 // file in base64): write it in runs between the few bytes that need an
 // escape rather than one byte at a time. Answers false on malformed UTF-8.
@@ -34,6 +48,7 @@ bool quote_json_string(const std::string& text, std::string& out) {
   const std::size_t n = text.size();
   out.clear();
   out.reserve(n + n / 16 + 2);
+  advise_huge_pages(out);
   out.push_back('"');
   std::size_t run = 0;
   std::size_t i = 0;
