@@ -5,6 +5,8 @@ import './global.css';
 
 createRoot(document.getElementById('root')!).render(<AppRoot />);
 
+if (import.meta.env.MODE === 'testhooks') void import('./testHooks').then((m) => m.install());
+
 // WebKit reports load-finished before module scripts have run; the page says
 // itself when it has rendered, for tests and start-up measurements.
 requestAnimationFrame(() => {
