@@ -12,11 +12,13 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace framework {
@@ -114,6 +116,10 @@ bool reserved_header(const std::string& lower_name) {
   return names.count(lower_name) != 0;
 }
 
+// The answer's text begins with its body member, so the body can be received
+// right behind it and escaped where it lies: no second buffer, no move.
+constexpr std::string_view kBodyMember = "{\"body\":\"";
+
 struct Transfer {
   std::uint64_t rid = 0;
   std::string method;
@@ -146,15 +152,19 @@ struct Transfer {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
-  if (t->response_body.size() + n > t->max_body) {
-    t->too_large = true;
-    return 0;
-  }
   if (t->response_body.empty()) {
     curl_off_t length = -1;
+    std::size_t room = kBodyMember.size() + 4096;
     if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
         static_cast<std::size_t>(length) <= t->max_body)
-      t->response_body.reserve(static_cast<std::size_t>(length));
+      // Room for the escapes and the members after the body as well.
+      room += static_cast<std::size_t>(length) + static_cast<std::size_t>(length) / 8;
+    t->response_body.reserve(room);
+    t->response_body.assign(kBodyMember);
+  }
+  if (t->response_body.size() - kBodyMember.size() + n > t->max_body) {
+    t->too_large = true;
+    return 0;
   }
   t->response_body.append(data, n);
   return n;
@@ -372,20 +382,24 @@ class Engine : public std::enable_shared_from_this<Engine> {
     auto small = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
     json headers = json::array();
     for (auto& [n, v] : t.response_headers) headers.push_back(json::array({std::move(n), std::move(v)}));
+    std::string tail = ",\"status\":" + std::to_string(t.status);
+    tail += ",\"statusText\":" + small(t.reason.empty() ? std::string(standard_reason(t.status)) : t.reason);
+    tail += ",\"url\":" + small(t.url);
+    tail += ",\"headers\":" + small(headers) + "}";
+    std::string& buf = t.response_body;
+    if (buf.empty()) buf.assign(kBodyMember);
+    std::string_view raw = std::string_view(buf).substr(kBodyMember.size());
     std::string text;
-    text.reserve(t.response_body.size() + 512);
-    text += "{\"status\":" + std::to_string(t.status);
-    text += ",\"statusText\":" + small(t.reason.empty() ? std::string(standard_reason(t.status)) : t.reason);
-    text += ",\"url\":" + small(t.url);
-    text += ",\"headers\":" + small(headers);
-    if (detail::valid_utf8(t.response_body)) {
-      text += ",\"body\":";
-      detail::append_json_string(text, t.response_body);
+    if (auto growth = detail::json_escape_growth(raw)) {
+      detail::escape_json_in_place(buf, kBodyMember.size(), *growth);
+      buf.push_back('"');
+      buf += tail;
+      text = std::move(buf);
     } else {
-      text += ",\"bodyBase64\":";
-      detail::append_json_string(text, detail::base64_encode(t.response_body));
+      text = "{\"bodyBase64\":";
+      detail::append_json_string(text, detail::base64_encode(raw));
+      text += tail;
     }
-    text += "}";
     t.responder.resolve_json_text(std::move(text));
     release(t);
   }
@@ -404,7 +418,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
     active_.erase(&t);
   }
 
+  // How long an idle pump waits for the next request before it gives its
+  // worker back: requests in bursts (a page's batch of recognitions) then
+  // reuse one running thread instead of waking a new one each time.
+  static constexpr std::chrono::milliseconds kLinger{100};
+
   void pump(std::uint64_t generation) {
+    std::optional<std::chrono::steady_clock::time_point> idle_since;
     for (;;) {
       std::deque<std::shared_ptr<Transfer>> fresh;
       bool stopping;
@@ -443,17 +463,26 @@ class Engine : public std::enable_shared_from_this<Engine> {
         if (code == CURLE_OK && !t->cancelled && follow_redirect(*t)) continue;
         finish(*t, code);
       }
+      int wait_ms = 1000;
       {
         std::lock_guard lock(mutex_);
         if (active_.empty() && incoming_.empty()) {
-          if (generation_ == generation) {
-            pump_running_ = false;
-            idle_.notify_all();
+          auto now = std::chrono::steady_clock::now();
+          if (!idle_since) idle_since = now;
+          auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - *idle_since);
+          if (stopping_ || idle >= kLinger) {
+            if (generation_ == generation) {
+              pump_running_ = false;
+              idle_.notify_all();
+            }
+            return;
           }
-          return;
+          wait_ms = static_cast<int>((kLinger - idle).count()) + 1;
+        } else {
+          idle_since.reset();
         }
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     }
   }
 

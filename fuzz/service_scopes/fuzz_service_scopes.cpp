@@ -86,6 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       framework::detail::append_json_string(text, input);
       auto back = nlohmann::json::parse(text, nullptr, false);
       if (back.is_discarded() || !back.is_string() || back.get<std::string>() != input) std::abort();
+      // The in-place writer makes exactly the same text between its frame.
+      std::string in_place = input;
+      framework::detail::wrap_json_string_in_place(in_place, "{\"body\":", "}");
+      if (in_place != "{\"body\":" + text + "}") std::abort();
       break;
     }
   }
