@@ -27,6 +27,16 @@ async function waitForFile(driver, env, check, what) {
   }, 10000, what);
 }
 
+/** Waits for the test hooks, then until the store's first load has ended. */
+async function waitForStore(driver) {
+  await driver.wait(() => driver.executeScript('return !!window.__kestrixTest?.useSettingsStore'), 15000, 'the test hooks');
+  await driver.wait(
+    () => driver.executeScript('return window.__kestrixTest.useSettingsStore.getState().initialized === true'),
+    15000,
+    'the settings to load',
+  );
+}
+
 describe('settings storage', () => {
   let suite;
   let secrets;
@@ -92,5 +102,43 @@ describe('settings storage', () => {
     assert.equal(secrets.lookup('apiKey'), null);
     assert.equal(secrets.lookup('emailPassword'), null);
     await app.quit();
+  });
+
+  it('a setting changed through the store survives a restart, and after a load settings.json holds neither apiKey nor emailPassword', async () => {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-e2e-home-'));
+    secrets = await startSecretService(home);
+    const buyerName = '杭州示例科技有限公司 e2e';
+    const apiKey = 'sk-e2e-store-key';
+
+    const first = await suite.newApp({ home, extraEnv: secrets.env });
+    await waitForStore(first.driver);
+    await first.driver.executeAsyncScript(
+      `const [name, key, done] = arguments;
+       const state = window.__kestrixTest.useSettingsStore.getState();
+       state.setBuyerName(name);
+       state.setApiKey(key);
+       done();`,
+      buyerName,
+      apiKey,
+    );
+    await waitForFile(first.driver, first.env, (s) => s.buyerName === buyerName, 'buyerName to reach settings.json');
+    // The secret's write ends with its entry stored; wait for it before quitting.
+    await first.driver.wait(() => secrets.lookup('apiKey') === apiKey, 10000, 'apiKey to reach the keyring');
+    await first.quit();
+
+    const second = await suite.newApp({ home, extraEnv: secrets.env });
+    await waitForStore(second.driver);
+    const loaded = await second.driver.executeScript(
+      `const s = window.__kestrixTest.useSettingsStore.getState();
+       return { buyerName: s.buyerName, apiKey: s.apiKey };`,
+    );
+    assert.deepEqual(loaded, { buyerName, apiKey });
+    const file = readSettings(second.env);
+    assert.equal(file.buyerName, buyerName);
+    assert.ok(!('apiKey' in file), 'settings.json holds apiKey');
+    assert.ok(!('emailPassword' in file), 'settings.json holds emailPassword');
+    assert.ok(!fs.readFileSync(settingsFile(second.env), 'utf8').includes(apiKey), 'the key is in settings.json');
+    assert.equal(secrets.lookup('apiKey'), apiKey);
+    await second.quit();
   });
 });

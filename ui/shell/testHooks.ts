@@ -1,8 +1,10 @@
 // Test builds only (the executable's test hooks): puts the recognition
-// client within reach of the end-to-end suite, so it can drive the real
-// client through the real native HTTP service. Not part of release bundles.
+// client and the settings store within reach of the end-to-end suite, so it
+// can drive the real modules through the real native services. Not part of
+// release bundles.
 import { ZhipuClient } from '../recognition/zhipuClient';
+import { useSettingsStore } from '../store/settingsStore';
 
 export function install(): void {
-  (window as unknown as { __kestrixTest: unknown }).__kestrixTest = { ZhipuClient };
+  (window as unknown as { __kestrixTest: unknown }).__kestrixTest = { ZhipuClient, useSettingsStore };
 }
