@@ -36,7 +36,7 @@ bool is_own_page(const char* uri) { return starts_with(uri, kOrigin); }
 
 // The web view's automation argument, passed by WebKitWebDriver when it
 // launches the program; the application itself reads no argument.
-bool launched_for_automation() {
+[[maybe_unused]] bool launched_for_automation() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::size_t start = 0;
@@ -79,9 +79,12 @@ class GtkApplication final : public Application, public ServiceHost {
     // Benchmark builds only: the start-up benchmark times exec → this line.
     bridge_.on_page_ready([] { std::cerr << "kestrix-ready" << std::endl; });
 #endif
+    // The remote inspector opens to anyone who sets these variables. Only
+    // test and benchmark builds, launched by WebKitWebDriver for automation,
+    // keep the driver's own; a release build never listens.
+#if defined(KESTRIX_TEST_HOOKS) || defined(KESTRIX_BENCH_READY)
     automation_ = launched_for_automation();
-    // The remote inspector opens to anyone who sets these variables; only
-    // the driver that launched us for automation may use its own.
+#endif
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     if (!automation_) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
 
@@ -112,8 +115,7 @@ class GtkApplication final : public Application, public ServiceHost {
     g_signal_connect(content_manager_.get(), "script-message-with-reply-received::kestrix",
                      G_CALLBACK(&GtkApplication::on_script_message), this);
 
-    if (auto r = registry_.set_manifest(context_.permissions); !r)
-      return kestrix::make_error("invalid permission manifest: " + r.error());
+    if (auto r = registry_.set_manifest(context_.permissions); !r) return r;
     if (auto r = registry_.init_all(context_.config.services, *this); !r) return r;
     return {};
   }

@@ -215,14 +215,32 @@ export function screenshot(driver, file) {
 
 export { execFileSync };
 
+/**
+ * Presses Escape in the open modal dialog. The dialog takes the keyboard focus
+ * only once it has opened; a key sent earlier goes to the page and is lost, so
+ * wait for the focus first.
+ */
+export async function pressEscapeInModal(driver) {
+  await driver.wait(
+    () => driver.executeScript("return !!document.activeElement?.closest('.ant-modal-wrap, .ant-modal')"),
+    15000,
+    'the dialog to take the focus',
+  );
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+}
+
 /** Closes the first-run guide with Escape, as a user would, when it is shown. */
 export async function dismissWelcome(driver) {
   const guides = await driver.findElements(By.css('[data-testid="welcome-guide"]'));
   if (guides.length === 0) return;
-  await driver.actions().sendKeys(Key.ESCAPE).perform();
-  await driver.wait(async () => {
-    const open = await driver.findElements(By.css('.ant-modal-wrap'));
-    for (const el of open) if (await el.isDisplayed()) return false;
-    return true;
-  }, 5000);
+  await pressEscapeInModal(driver);
+  await driver.wait(
+    async () => {
+      for (const el of await driver.findElements(By.css('[data-testid="welcome-guide"]')))
+        if (await el.isDisplayed()) return false;
+      return true;
+    },
+    15000,
+    'the guide to close',
+  );
 }

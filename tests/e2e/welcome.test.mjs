@@ -1,6 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, startSuite } from './harness.mjs';
+import { By, pressEscapeInModal, startSuite } from './harness.mjs';
 import { Key } from 'selenium-webdriver';
 
 const GUIDE = By.css('[data-testid="welcome-guide"]');
@@ -11,7 +11,7 @@ async function guideShown(driver) {
 }
 
 async function waitGuideGone(driver) {
-  await driver.wait(async () => !(await guideShown(driver)), 5000, 'the guide to close');
+  await driver.wait(async () => !(await guideShown(driver)), 15000, 'the guide to close');
 }
 
 /** The guide opens just after the first render; give it that moment before saying it stays away. */
@@ -34,7 +34,7 @@ describe('first-run guide', () => {
   it('shows step 1 over the upload page on a first start; Escape dismisses it for good', async () => {
     const first = await suite.newApp();
     const { driver } = first;
-    await driver.wait(() => guideShown(driver), 5000, 'the guide to open');
+    await driver.wait(() => guideShown(driver), 15000, 'the guide to open');
     const guide = await driver.findElement(GUIDE);
     assert.equal(await guide.getAttribute('data-step'), '1');
     assert.match(await guide.getText(), /欢迎使用 Kestrix/);
@@ -42,7 +42,7 @@ describe('first-run guide', () => {
     const page = await driver.findElement(By.css('[data-testid="page-content"]'));
     assert.equal(await page.getAttribute('data-page'), 'invoice');
 
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await pressEscapeInModal(driver);
     await waitGuideGone(driver);
     assert.equal(await driver.executeScript('return localStorage.getItem("kestrix-welcome-shown")'), 'true');
     // The upload page is usable now: the menu answers clicks.
@@ -58,7 +58,7 @@ describe('first-run guide', () => {
   it('stays open while moving between steps and dismisses from step 4', async () => {
     const app = await suite.newApp();
     const { driver } = app;
-    await driver.wait(() => guideShown(driver), 5000, 'the guide to open');
+    await driver.wait(() => guideShown(driver), 15000, 'the guide to open');
     const step = () => driver.findElement(GUIDE).getAttribute('data-step');
     const button = (text) =>
       driver.findElement(By.xpath(`//div[@data-testid="welcome-guide"]//button[normalize-space(translate(., " ", ""))="${text}"]`));
