@@ -134,9 +134,12 @@ describe('InvoiceLedgerPage, figures and tables', () => {
     expect(rows[1][8]).toBe('上传');
   });
 
-  it('pages the invoice table ten rows at a time', () => {
-    show('purchase', Array.from({ length: 11 }, () => makeInvoice()));
+  it('pages the invoice table ten rows at a time, with no page-size changer', () => {
+    show('purchase', Array.from({ length: 61 }, () => makeInvoice()));
     expect(tableRows(invoiceTable())).toHaveLength(10);
+    const pages = [...invoiceTable().querySelectorAll('.ant-pagination-item')].map((li) => li.getAttribute('title'));
+    expect(pages.at(-1)).toBe('7');
+    expect(invoiceTable().querySelector('.ant-pagination-options')).toBeNull();
   });
 });
 

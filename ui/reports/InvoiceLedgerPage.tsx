@@ -222,7 +222,9 @@ export default function InvoiceLedgerPage({ invoiceType }: InvoiceLedgerPageProp
         columns={invoiceColumns}
         dataSource={list}
         scroll={{ x: 1000 }}
-        pagination={{ pageSize: 10 }}
+        // Ten rows a page, always: no page-size changer, which would also cost a
+        // select on every visit.
+        pagination={{ pageSize: 10, showSizeChanger: false }}
         expandable={{ expandedRowRender: (record) => <ItemDetail invoice={record} /> }}
         locale={{
           emptyText: `暂无${isPurchase ? '采购' : '销售'}发票数据，请先在「发票识别」页面上传发票`,
