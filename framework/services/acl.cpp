@@ -1,5 +1,7 @@
 #include "framework/acl.h"
 
+#include "framework/scopes.h"
+
 namespace framework::acl {
 namespace {
 
@@ -71,26 +73,7 @@ std::string refusal_text(std::string_view service, std::string_view op) {
   return "Command " + operation_key(service, op) + " not allowed by ACL";
 }
 
-bool label_matches(std::string_view pattern, std::string_view label) {
-  // Iterative glob with one back-track point: linear in practice, no recursion.
-  std::size_t p = 0, s = 0, star = std::string_view::npos, mark = 0;
-  while (s < label.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == label[s])) {
-      ++p;
-      ++s;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = s;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      s = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
+bool label_matches(std::string_view pattern, std::string_view label) { return scopes::glob_matches(pattern, label); }
 
 kestrix::Result<Manifest> Manifest::from_json(const json& manifest) {
   if (!manifest.is_object()) return bad("manifest", "expected an object");

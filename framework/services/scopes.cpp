@@ -32,23 +32,7 @@ bool component_matches(std::string_view pattern, std::string_view name, bool lit
   if (literal_leading_dot && !name.empty() && name.front() == '.' && !pattern.empty() &&
       (pattern.front() == '*' || pattern.front() == '?'))
     return false;
-  std::size_t p = 0, s = 0, star = std::string_view::npos, mark = 0;
-  while (s < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[s])) {
-      ++p;
-      ++s;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = s;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      s = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return glob_matches(pattern, name);
 }
 
 // Dynamic programming over components: "**" absorbs zero or more of them.
@@ -335,6 +319,27 @@ kestrix::Result<fs::path> check_path(const ScopeSet& scopes, std::string_view te
   };
   if (!matches(scopes.allow) || matches(scopes.deny)) return path_refused(text);
   return *resolved;
+}
+
+bool glob_matches(std::string_view pattern, std::string_view text) {
+  // Iterative glob with one back-track point: linear in practice, no recursion.
+  std::size_t p = 0, s = 0, star = std::string_view::npos, mark = 0;
+  while (s < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[s])) {
+      ++p;
+      ++s;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = s;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      s = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 }  // namespace framework::scopes

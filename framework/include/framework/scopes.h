@@ -62,4 +62,8 @@ kestrix::Result<std::filesystem::path> resolve_path(std::string_view path);
 kestrix::Result<std::filesystem::path> check_path(const ScopeSet& scopes, std::string_view path,
                                                   const PathVariables& variables, bool literal_leading_dot);
 
+// "*" (any run) and "?" (any one character) against the whole text; no
+// other character is special.
+bool glob_matches(std::string_view pattern, std::string_view text);
+
 }  // namespace framework::scopes
