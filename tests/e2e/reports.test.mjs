@@ -103,6 +103,20 @@ function setDesktop(env, dir) {
   );
 }
 
+// The guide's mask stays over the page until its closing animation is over.
+async function dismissGuide(driver) {
+  await dismissWelcome(driver);
+  await driver.wait(
+    async () => {
+      for (const el of await driver.findElements(By.css('.ant-modal-wrap, .ant-modal-mask')))
+        if (await el.isDisplayed()) return false;
+      return true;
+    },
+    15000,
+    'no dialog over the page',
+  );
+}
+
 async function seed(app) {
   for (const row of ROWS) {
     const res = await callCommand(app.driver, 'db_insert_invoice', { invoice: JSON.stringify(row) });
@@ -111,7 +125,7 @@ async function seed(app) {
   // The store loads once per page: reload so it reads the seeded rows.
   await app.driver.navigate().refresh();
   await app.waitReady();
-  await dismissWelcome(app.driver);
+  await dismissGuide(app.driver);
 }
 
 async function openPurchaseLedger(driver) {
@@ -278,7 +292,7 @@ describe('exports into the output folder', () => {
     }
     await driver.navigate().refresh();
     await app.waitReady();
-    await dismissWelcome(driver);
+    await dismissGuide(driver);
     await driver.findElement(By.xpath("//li[contains(@class,'ant-menu-item')][normalize-space(.)='增值税管理']")).click();
     const r = currentRange();
     await driver.findElement(By.xpath("//button[contains(., '导出申报表')]")).click();
