@@ -234,10 +234,12 @@ export async function dismissWelcome(driver) {
   const guides = await driver.findElements(By.css('[data-testid="welcome-guide"]'));
   if (guides.length === 0) return;
   await pressEscapeInModal(driver);
+  // Wait for the mask as well: it fades after the dialog and takes the
+  // clicks meant for the page until it is gone.
   await driver.wait(
     async () => {
-      for (const el of await driver.findElements(By.css('[data-testid="welcome-guide"]')))
-        if (await el.isDisplayed()) return false;
+      const css = '[data-testid="welcome-guide"], .ant-modal-wrap, .ant-modal-mask';
+      for (const el of await driver.findElements(By.css(css))) if (await el.isDisplayed()) return false;
       return true;
     },
     15000,
