@@ -49,7 +49,7 @@ struct RecordSpec {
 using FieldValue = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t>;
 
 // Called once per complete record, in document order, with one value per
-// field of the spec. The values may be moved from.
+// field of the RecordSpec. The values may be moved from.
 using RecordSink = std::function<void(std::vector<FieldValue>& values)>;
 
 // Nesting deeper than this many arrays and objects (the record itself and
