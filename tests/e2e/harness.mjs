@@ -216,6 +216,41 @@ export function screenshot(driver, file) {
 export { execFileSync };
 
 /**
+ * Whether any element matching css takes part in the layout (even while it
+ * fades in or out, when it still takes the clicks). Checked inside the page in
+ * one step: elements looked up one call before may be gone by the next, while
+ * a dialog unmounts.
+ */
+export function anyInLayout(driver, css) {
+  return driver.executeScript(
+    `return [...document.querySelectorAll(arguments[0])].some((el) => {
+       const style = getComputedStyle(el);
+       return el.getClientRects().length > 0 && style.visibility !== 'hidden' && style.display !== 'none';
+     });`,
+    css,
+  );
+}
+
+/**
+ * Whether any element matching css is visible as WebDriver counts it: in the
+ * layout and with no fully transparent ancestor (an opening dialog starts at
+ * opacity 0, and WebDriver reads no text from it until then).
+ */
+export function anyShown(driver, css) {
+  return driver.executeScript(
+    `return [...document.querySelectorAll(arguments[0])].some((el) => {
+       if (el.getClientRects().length === 0) return false;
+       for (let e = el; e; e = e.parentElement) {
+         const style = getComputedStyle(e);
+         if (style.display === 'none' || style.visibility === 'hidden' || Number(style.opacity) === 0) return false;
+       }
+       return true;
+     });`,
+    css,
+  );
+}
+
+/**
  * Presses Escape in the open modal dialog. The dialog takes the keyboard focus
  * only once it has opened; a key sent earlier goes to the page and is lost, so
  * wait for the focus first.
@@ -237,11 +272,7 @@ export async function dismissWelcome(driver) {
   // Wait for the mask as well: it fades after the dialog and takes the
   // clicks meant for the page until it is gone.
   await driver.wait(
-    async () => {
-      const css = '[data-testid="welcome-guide"], .ant-modal-wrap, .ant-modal-mask';
-      for (const el of await driver.findElements(By.css(css))) if (await el.isDisplayed()) return false;
-      return true;
-    },
+    async () => !(await anyInLayout(driver, '[data-testid="welcome-guide"], .ant-modal-wrap, .ant-modal-mask')),
     15000,
     'the guide to close',
   );

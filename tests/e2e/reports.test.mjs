@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, callCommand, dismissWelcome, startSuite, until } from './harness.mjs';
+import { By, anyInLayout, callCommand, dismissWelcome, startSuite, until } from './harness.mjs';
 
 const ROWS = [
   {
@@ -107,11 +107,7 @@ function setDesktop(env, dir) {
 async function dismissGuide(driver) {
   await dismissWelcome(driver);
   await driver.wait(
-    async () => {
-      for (const el of await driver.findElements(By.css('.ant-modal-wrap, .ant-modal-mask')))
-        if (await el.isDisplayed()) return false;
-      return true;
-    },
+    async () => !(await anyInLayout(driver, '.ant-modal-wrap, .ant-modal-mask')),
     15000,
     'no dialog over the page',
   );

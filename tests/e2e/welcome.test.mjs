@@ -1,17 +1,16 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, pressEscapeInModal, startSuite } from './harness.mjs';
+import { By, anyInLayout, anyShown, pressEscapeInModal, startSuite } from './harness.mjs';
 import { Key } from 'selenium-webdriver';
 
 const GUIDE = By.css('[data-testid="welcome-guide"]');
 
-async function guideShown(driver) {
-  for (const el of await driver.findElements(GUIDE)) if (await el.isDisplayed()) return true;
-  return false;
+function guideShown(driver) {
+  return anyShown(driver, '[data-testid="welcome-guide"]');
 }
 
 async function waitGuideGone(driver) {
-  await driver.wait(async () => !(await guideShown(driver)), 15000, 'the guide to close');
+  await driver.wait(async () => !(await anyInLayout(driver, '[data-testid="welcome-guide"]')), 15000, 'the guide to close');
 }
 
 /** The guide opens just after the first render; give it that moment before saying it stays away. */
