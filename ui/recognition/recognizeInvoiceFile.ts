@@ -74,15 +74,12 @@ export interface RecognizeOptions {
   toast: Toasts;
 }
 
-/** A run's empty context, for the upload page. */
+/** A run's empty context, for the upload page (logs the run's start). */
 export function newUploadRun(settings: RecognitionSettings, knownNumbers: Set<string>): UploadRun {
-  return {
-    client: new ZhipuClient(settings.apiKey, settings.textModel, settings.visionModel),
-    limiter: getGlobalLimiter(limiterRateFor(settings.textModel, settings.visionModel)),
-    knownNumbers,
-    stored: [],
-    skippedDuplicates: 0,
-  };
+  const client = new ZhipuClient(settings.apiKey, settings.textModel, settings.visionModel);
+  console.log(`[发票识别] 开始识别，文本模型: ${settings.textModel}，视觉模型: ${settings.visionModel}`);
+  const limiter = getGlobalLimiter(limiterRateFor(settings.textModel, settings.visionModel));
+  return { client, limiter, knownNumbers, stored: [], skippedDuplicates: 0 };
 }
 
 function failureMessage(e: unknown): string {

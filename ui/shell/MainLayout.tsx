@@ -12,6 +12,8 @@ import {
 import SettingsPage from './SettingsPage';
 import InvoiceLedgerPage from '../reports/InvoiceLedgerPage';
 import VatManagementPage from '../reports/VatManagementPage';
+import UploadPage from '../recognition/UploadPage';
+import InvoiceFilesPage from '../recognition/InvoiceFilesPage';
 
 export type PageKey = 'vat' | 'invoice' | 'email' | 'files' | 'purchase' | 'sale' | 'settings';
 
@@ -36,6 +38,10 @@ function renderPage(key: PageKey): ReactNode {
   switch (key) {
     case 'vat':
       return <VatManagementPage />;
+    case 'invoice':
+      return <UploadPage />;
+    case 'files':
+      return <InvoiceFilesPage />;
     case 'purchase':
       return <InvoiceLedgerPage invoiceType="purchase" />;
     case 'sale':

@@ -1,11 +1,13 @@
 import { Tabs } from 'antd';
 import AboutSettings from './AboutSettings';
+import ApiKeySettings from '../recognition/ApiKeySettings';
+import CompanySettings from '../recognition/CompanySettings';
 
-// The API-key, mail and company tabs are filled in by their own pages.
+// The mail tab is filled in by its own page.
 const SETTINGS_TABS = [
-  { key: 'api', label: 'API Key', children: null },
+  { key: 'api', label: 'API Key', children: <ApiKeySettings /> },
   { key: 'email', label: '邮箱配置', children: null },
-  { key: 'buyer', label: '公司信息', children: null },
+  { key: 'buyer', label: '公司信息', children: <CompanySettings /> },
   { key: 'about', label: '关于', children: <AboutSettings /> },
 ];
 
