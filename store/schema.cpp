@@ -80,7 +80,7 @@ Result<void> drop_own_indexes(sqlite::Connection& db, const std::string& table) 
   return {};
 }
 
-// Inside the transaction of rebuild_keyless_invoices.
+// Inside the transaction of migrate_schema.
 //
 // Rows are carried over in their old order (rowid), values unchanged, with
 // two repairs: a NULL id gets a new random UUID and a NULL (or missing)
@@ -207,17 +207,7 @@ Result<void> rebuild_in_transaction(sqlite::Connection& db) {
   return run_one(db, "DROP TABLE " + legacy_sql);
 }
 
-}  // namespace
-
-Result<void> rebuild_keyless_invoices(sqlite::Connection& db) {
-  if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return r;
-  auto done = rebuild_in_transaction(db);
-  if (done) done = db.exec(sql::kCommit);
-  if (!done && db.in_transaction()) (void)db.exec(sql::kRollback);
-  return done;
-}
-
-Result<void> migrate_schema(sqlite::Connection& db) {
+Result<void> migrate_in_transaction(sqlite::Connection& db) {
   // A probe that fails counts as "not there": the statement that follows
   // then reports the real state.
   auto table = db.query_int64(sql::kProbeInvoicesTable);
@@ -227,7 +217,7 @@ Result<void> migrate_schema(sqlite::Connection& db) {
     auto keyed = db.query_int64(sql::kProbeInvoicesKey);
     if (!keyed) return make_error(keyed.error());
     if (*keyed == 0) {
-      if (auto r = rebuild_keyless_invoices(db); !r) return r;
+      if (auto r = rebuild_in_transaction(db); !r) return r;
     } else {
       auto column = db.query_int64(sql::kProbeInvoiceType);
       if ((column ? *column : 0) == 0) {
@@ -239,6 +229,20 @@ Result<void> migrate_schema(sqlite::Connection& db) {
     if (auto r = run_one(db, index); !r) return r;
   }
   return db.exec(sql::kCreateOtherTables);
+}
+
+}  // namespace
+
+Result<void> migrate_schema(sqlite::Connection& db) {
+  // Two processes starting at once on a fresh folder would otherwise both
+  // see "no table" and race to create it. Taking the write lock before the
+  // first probe makes the second one wait (busy timeout) and then find the
+  // work done; a failure leaves the file as it was.
+  if (auto r = db.exec(sql::kBeginImmediate); !r) return r;
+  auto done = migrate_in_transaction(db);
+  if (done) done = db.exec(sql::kCommit);
+  if (!done && db.in_transaction()) (void)db.exec(sql::kRollback);
+  return done;
 }
 
 Result<void> create_dir_all(const std::filesystem::path& path) {

@@ -22,12 +22,12 @@ inline constexpr const char* kLegacyConflictsTable = "invoices_legacy_conflicts"
 
 // The `invoices` table (created, rebuilt with a primary key, or given its
 // invoice_type column), its three indexes, then the other two tables and
-// their indexes.
+// their indexes, all in one BEGIN IMMEDIATE transaction: processes that
+// start at once on one folder take turns (busy timeout), and a failure
+// leaves nothing half done. A keyless `invoices` table of an older layout
+// is replaced by the current one with every row carried over (see
+// schema.cpp for the rules).
 Result<void> migrate_schema(sqlite::Connection& db);
-
-// Replaces a keyless `invoices` table by the current layout in one
-// transaction, carrying every row over (see schema.cpp for the rules).
-Result<void> rebuild_keyless_invoices(sqlite::Connection& db);
 
 // Creates a folder with all missing parents; an existing folder is fine.
 // Errors are the operating system's text + " (os error N)".

@@ -76,6 +76,7 @@ inline constexpr const char* kClearInvoices = "DELETE FROM invoices";
 inline constexpr const char* kSelectNumbers = "SELECT invoice_number FROM invoices";
 
 inline constexpr const char* kBeginDeferred = "BEGIN DEFERRED";
+inline constexpr const char* kBeginImmediate = "BEGIN IMMEDIATE";
 inline constexpr const char* kCommit = "COMMIT";
 inline constexpr const char* kRollback = "ROLLBACK";
 

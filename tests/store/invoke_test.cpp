@@ -136,4 +136,64 @@ TEST_F(ThroughKestrixInvoke, SetupFailuresEndStartUpWithStatus101) {
   EXPECT_EQ(read_file(junk.path() / kIdentifier / "invoices.db"), content);
 }
 
+// Processes that start at once on one data folder (the window and
+// kestrix-invoke, or two windows) take turns over the schema instead of
+// racing: every one of them comes up, on a fresh folder as on the older
+// layouts that need a migration.
+TEST_F(ThroughKestrixInvoke, ConcurrentFirstStartsAllSucceed) {
+  struct Layout {
+    const char* name;
+    const char* sql;  // "" for a fresh folder
+  };
+  const std::vector<Layout> layouts = {
+      {"fresh folder", ""},
+      {"without invoice_type",
+       "CREATE TABLE invoices (id TEXT PRIMARY KEY, invoice_number TEXT UNIQUE, source TEXT NOT NULL, "
+       "invoice_date TEXT, amount TEXT, tax TEXT, total TEXT, seller_name TEXT, seller_tax_id TEXT, "
+       "buyer_name TEXT, buyer_tax_id TEXT, items TEXT, remarks TEXT, recognized_at INTEGER, "
+       "created_at INTEGER);"
+       "INSERT INTO invoices (id, source) VALUES ('a', 'upload');"},
+      {"keyless",
+       "CREATE TABLE invoices (id TEXT, invoice_number TEXT, source TEXT, invoice_date TEXT, amount TEXT, "
+       "tax TEXT, total TEXT, seller_name TEXT, seller_tax_id TEXT, buyer_name TEXT, buyer_tax_id TEXT, "
+       "items TEXT, remarks TEXT, recognized_at INTEGER, created_at INTEGER);"
+       "INSERT INTO invoices (id, source) VALUES ('a', 'upload');"},
+  };
+  constexpr int kProcesses = 8;
+  constexpr int kRounds = 3;
+  for (const auto& layout : layouts) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(layout.name) + ", round " + std::to_string(round));
+      TempDir home;
+      if (*layout.sql) {
+        fs::create_directories(home.path() / kIdentifier);
+        RawDb raw(home.path() / kIdentifier / "invoices.db");
+        raw.exec(layout.sql);
+      }
+      std::vector<std::unique_ptr<Child>> children;
+      for (int i = 0; i < kProcesses; ++i) {
+        children.push_back(std::make_unique<Child>(
+            std::vector<std::string>{KESTRIX_INVOKE, "db_get_invoice_numbers"},
+            std::vector<std::string>{"XDG_DATA_HOME=" + home.path().string(), "HOME=" + home.path().string()}));
+      }
+      int succeeded = 0;
+      for (auto& child : children) {
+        std::string out, err;
+        int status = child->finish(&out, &err);
+        EXPECT_EQ(status, 0) << out << err;
+        succeeded += status == 0;
+      }
+      EXPECT_EQ(succeeded, kProcesses);
+
+      RawDb raw(home.path() / kIdentifier / "invoices.db");
+      EXPECT_EQ(raw.scalar("SELECT group_concat(name || ':' || pk, ',') FROM pragma_table_info('invoices') "
+                           "WHERE pk = 1 OR name = 'invoice_type'"),
+                "id:1,invoice_type:0");
+      EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), "3");
+      EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), "5");
+      EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM invoices"), *layout.sql ? "1" : "0");
+    }
+  }
+}
+
 }  // namespace
