@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <thread>
 
@@ -24,6 +26,65 @@ TEST(Runtime, RunsTasksBesideABlockedWorkerAndSurvivesThrowingTasks) {
   release = true;
   rt.wait_idle();
   EXPECT_EQ(done, 2);
+}
+
+// Tasks that block for good (a mail session against a server that never
+// answers) must not delay the ones behind them, however many there are.
+TEST(Runtime, BlockedTasksNeverHoldUpALaterTask) {
+  framework::Runtime rt(4, std::chrono::milliseconds(200));
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> blocked{0};
+  for (int i = 0; i < 12; ++i) {
+    rt.spawn([&] {
+      ++blocked;
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return release; });
+    });
+  }
+  std::atomic<bool> quick{false};
+  auto start = std::chrono::steady_clock::now();
+  rt.spawn([&] { quick = true; });
+  while (!quick && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(quick) << "a task waited behind the blocked ones";
+  EXPECT_EQ(blocked, 12);
+  EXPECT_GE(rt.threads(), 13u);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  rt.wait_idle();
+  // The extra workers end after their linger; the resident ones stay.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (rt.threads() > 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(rt.threads(), 4u);
+  std::atomic<int> after{0};
+  for (int i = 0; i < 3; ++i) rt.spawn([&] { ++after; });
+  rt.wait_idle();
+  EXPECT_EQ(after, 3);
+}
+
+TEST(Runtime, DestructorWaitsForRunningTasks) {
+  std::atomic<int> started{0};
+  std::atomic<int> done{0};
+  {
+    framework::Runtime rt(1, std::chrono::milliseconds(50));
+    for (int i = 0; i < 6; ++i) {
+      rt.spawn([&] {
+        ++started;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ++done;
+      });
+    }
+    while (started < 6) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(done, 6);
 }
 
 TEST(StateRegistry, KeepsTheFirstValueOfAType) {

@@ -4,13 +4,24 @@
 // did not start.
 #include "framework/services.h"
 
+#include "core/invoke_handler.h"
+#include "support/http_server.h"
 #include "support/test_host.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 namespace {
 
@@ -96,6 +107,126 @@ TEST_F(SecretsKeyring, ArgumentsAreChecked) {
   EXPECT_EQ(call("get", json::object()).error, "invalid args `key` for command `secrets|get`: missing field `key`");
   EXPECT_EQ(call("set", {{"key", "k"}}).error, "invalid args `value` for command `secrets|set`: missing field `value`");
   EXPECT_EQ(call("list", json::object()).error, "Command secrets|list not allowed by ACL");
+}
+
+// Mail servers that accept the connection and then never say a word: each
+// mail call blocks its task in the TLS handshake until the server goes.
+class SilentServers {
+ public:
+  explicit SilentServers(int count) {
+    for (int i = 0; i < count; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0)
+        throw std::runtime_error("cannot listen on loopback");
+      socklen_t len = sizeof addr;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+      listeners_.push_back(fd);
+      ports_.push_back(ntohs(addr.sin_port));
+    }
+    acceptor_ = std::thread([this] {
+      for (int fd : listeners_) {
+        int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        accepted_.push_back(c);
+        ++connected;
+      }
+    });
+  }
+  ~SilentServers() {
+    for (int fd : listeners_) ::shutdown(fd, SHUT_RDWR);
+    acceptor_.join();
+    for (int fd : accepted_) ::close(fd);  // the hung calls now fail at once
+    for (int fd : listeners_) ::close(fd);
+  }
+  const std::vector<std::uint16_t>& ports() const { return ports_; }
+  std::atomic<int> connected{0};
+
+ private:
+  std::vector<int> listeners_, accepted_;
+  std::vector<std::uint16_t> ports_;
+  std::thread acceptor_;
+};
+
+// Eight mail calls hung on servers that never answer must not hold up the
+// file, credential and HTTP services (their work runs on the same runtime)
+// nor a database command.
+TEST_F(SecretsKeyring, QuickCallsAnswerBesideEightHungMailCalls) {
+  using Clock = std::chrono::steady_clock;
+  kestrix_test::ScopedEnv no_proxy("http_proxy", std::nullopt), no_proxy_s("https_proxy", std::nullopt),
+      no_proxy_all("all_proxy", std::nullopt);
+  ASSERT_TRUE(kestrix::setup_hook(host.app()).ok());
+  auto fs_service = framework::make_fs_service();
+  auto http_service = framework::make_http_service();
+  ASSERT_TRUE(fs_service->init(nullptr, host).ok());
+  ASSERT_TRUE(http_service->init(nullptr, host).ok());
+  kestrix_test::HttpServer web([](const kestrix_test::HttpRequest&) {
+    kestrix_test::HttpResponse r;
+    r.body = "ok";
+    return r;
+  });
+  ASSERT_TRUE(call("set", {{"key", "apiKey"}, {"value", "sk-quick"}}).ok);
+  const std::string home = std::getenv("HOME");
+  int rid = 0;
+
+  // One round of the four quick calls; answers the slowest one's time.
+  auto round = [&](std::vector<double>& times) {
+    auto timed = [&](const std::function<Answer()>& f, const char* what) {
+      auto start = Clock::now();
+      Answer a = f();
+      times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      EXPECT_TRUE(a.settled && a.ok) << what << ": " << a.error;
+    };
+    timed([&] { return kestrix_test::call(*fs_service, "exists", {{"path", home}}, kestrix_test::path_scope({home + "/**", home})); },
+          "fs.exists");
+    timed([&] { return call("get", {{"key", "apiKey"}}); }, "secrets.get");
+    timed([&] {
+      return kestrix_test::call(*http_service, "fetch", {{"rid", ++rid}, {"url", web.origin() + "/"}},
+                                kestrix_test::url_scope({web.origin() + "/**"}));
+    }, "http.fetch");
+    timed([&] {
+      Waiter w;
+      EXPECT_TRUE(kestrix::invoke_handler({"db_get_invoice_numbers", json::object(), w.responder(), &host.app()}));
+      return w.wait();
+    }, "db_get_invoice_numbers");
+  };
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+
+  std::vector<double> before;
+  for (int i = 0; i < 10; ++i) round(before);
+
+  std::vector<std::unique_ptr<Waiter>> mail;
+  {
+    SilentServers servers(8);
+    for (auto port : servers.ports()) {
+      mail.push_back(std::make_unique<Waiter>());
+      json args{{"host", "127.0.0.1"}, {"port", port}, {"username", "u"}, {"password", "p"}, {"days", 1}};
+      ASSERT_TRUE(kestrix::invoke_handler({"imap_fetch_emails", args, mail.back()->responder(), &host.app()}));
+    }
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (servers.connected < 8 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(servers.connected, 8);
+
+    std::vector<double> beside;
+    auto start = Clock::now();
+    for (int i = 0; i < 10; ++i) round(beside);
+    // Without hung calls these take milliseconds; waiting behind them took
+    // minutes. The bound is far from both, so load cannot flip the verdict.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+    for (auto& w : mail) EXPECT_EQ(w->count(), 0) << "a mail call ended while its server was silent";
+    std::cout << "quick calls, median ms: " << median(before) << " alone, " << median(beside)
+              << " beside eight hung mail calls (ratio " << median(beside) / median(before) << ")" << std::endl;
+  }
+  for (auto& w : mail) {
+    Answer a = w->wait();
+    EXPECT_TRUE(a.settled && !a.ok);
+  }
+  host.app().runtime().wait_idle();
 }
 
 TEST_F(SecretsLocked, ALockedKeyringIsReportedNotReadAsEmpty) {
