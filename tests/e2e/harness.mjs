@@ -277,3 +277,40 @@ export async function dismissWelcome(driver) {
     'the guide to close',
   );
 }
+
+/**
+ * Drops files on the middle of the window natively, as a file manager would:
+ * a small GTK window offers `uris` (text/uri-list) and xdotool drags from it.
+ * Resolves once the drag has ended on the source's side.
+ */
+export async function dragUrisOntoWindow(suite, driver, uris) {
+  const rect = await driver.manage().window().getRect();
+  const source = spawn('/usr/bin/python3', [path.join(here, 'drag-source.py'), '0', '0', ...uris], {
+    env: { ...process.env, DISPLAY: suite.display, NO_AT_BRIDGE: '1' },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  try {
+    await new Promise((resolve, reject) => {
+      let buf = '';
+      source.stdout.on('data', (d) => {
+        buf += d.toString();
+        if (buf.split('\n').includes('ready')) resolve();
+      });
+      source.on('exit', (code) => reject(new Error(`drag source exited with ${code}`)));
+    });
+    const tx = rect.x + Math.round(rect.width / 2);
+    const ty = rect.y + Math.round(rect.height / 2);
+    const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: suite.display } });
+    xdotool('mousemove', '100', '100', 'sleep', '0.3', 'mousedown', '1');
+    for (const [x, y] of [[110, 110], [130, 130], [300, 250], [tx - 40, ty - 20], [tx, ty]]) {
+      xdotool('mousemove', String(x), String(y), 'sleep', '0.2');
+    }
+    xdotool('sleep', '0.4', 'mouseup', '1');
+  } finally {
+    // The source ends by itself shortly after the drag; a failed drag must
+    // not leave it behind.
+    setTimeout(() => {
+      if (source.exitCode === null) source.kill('SIGTERM');
+    }, 5000).unref();
+  }
+}

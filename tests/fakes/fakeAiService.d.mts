@@ -16,6 +16,8 @@ export interface FakeStep {
 }
 
 export interface RecordedRequest {
+  /** When the request's body had arrived (ms since the epoch). */
+  at: number;
   method: string;
   path: string;
   /** Header names in lower case, as Node reports them. */

@@ -170,6 +170,8 @@ export async function start(options = {}) {
       const body = parseJson(rawBody);
       const isObject = body !== null && typeof body === 'object' && !Array.isArray(body);
       requests.push({
+        /** When the request's body had arrived (ms since the epoch). */
+        at: Date.now(),
         method: req.method,
         path: req.url,
         headers: { ...req.headers },

@@ -1,10 +1,17 @@
 // Test builds only (the executable's test hooks): puts the recognition
-// client and the settings store within reach of the end-to-end suite, so it
+// client and the stores within reach of the end-to-end suite, so it
 // can drive the real modules through the real native services. Not part of
 // release bundles.
 import { ZhipuClient } from '../recognition/zhipuClient';
 import { useSettingsStore } from '../store/settingsStore';
+import { useInvoiceStore } from '../store/invoiceStore';
+import { useInvoiceFileStore } from '../store/invoiceFileStore';
 
 export function install(): void {
-  (window as unknown as { __kestrixTest: unknown }).__kestrixTest = { ZhipuClient, useSettingsStore };
+  (window as unknown as { __kestrixTest: unknown }).__kestrixTest = {
+    ZhipuClient,
+    useSettingsStore,
+    useInvoiceStore,
+    useInvoiceFileStore,
+  };
 }
