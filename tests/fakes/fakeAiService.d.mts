@@ -18,6 +18,8 @@ export interface FakeStep {
 export interface RecordedRequest {
   /** When the request's body had arrived (ms since the epoch). */
   at: number;
+  /** When the answer had been handed to the socket (unset until then). */
+  answeredAt?: number;
   method: string;
   path: string;
   /** Header names in lower case, as Node reports them. */

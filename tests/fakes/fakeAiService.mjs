@@ -124,6 +124,7 @@ export async function start(options = {}) {
     if (res.destroyed) return;
     res.writeHead(status, statusText, { 'Content-Length': Buffer.byteLength(body), ...headers });
     res.end(body);
+    if (res.record) res.record.answeredAt = Date.now();
   }
 
   function answer(req, res, step, requestJson) {
@@ -166,12 +167,15 @@ export async function start(options = {}) {
     req.on('data', (c) => chunks.push(c));
     req.on('error', () => {});
     req.on('end', () => {
+      const at = Date.now();
       const rawBody = Buffer.concat(chunks).toString('utf8');
       const body = parseJson(rawBody);
       const isObject = body !== null && typeof body === 'object' && !Array.isArray(body);
-      requests.push({
+      const record = {
         /** When the request's body had arrived (ms since the epoch). */
-        at: Date.now(),
+        at,
+        /** When the answer had been handed to the socket (unset until then). */
+        answeredAt: undefined,
         method: req.method,
         path: req.url,
         headers: { ...req.headers },
@@ -181,7 +185,9 @@ export async function start(options = {}) {
         model: isObject ? body.model : undefined,
         messages: isObject ? body.messages : undefined,
         max_tokens: isObject ? body.max_tokens : undefined,
-      });
+      };
+      requests.push(record);
+      res.record = record;
 
       if (req.method !== 'POST' || req.url !== CHAT_PATH) {
         send(res, 404, undefined, { 'Content-Type': 'application/json' }, JSON.stringify(errorBody(404, 'no such endpoint')));

@@ -1,8 +1,10 @@
 // Test builds only (the executable's test hooks): puts the recognition
-// client and the stores within reach of the end-to-end suite, so it
+// client, the per-file procedure and the stores within reach of the end-to-end suite, so it
 // can drive the real modules through the real native services. Not part of
 // release bundles.
 import { ZhipuClient } from '../recognition/zhipuClient';
+import { newUploadRun, recognizeInvoiceFile } from '../recognition/recognizeInvoiceFile';
+import { getGlobalLimiter } from '../recognition/rateLimiter';
 import { useSettingsStore } from '../store/settingsStore';
 import { useInvoiceStore } from '../store/invoiceStore';
 import { useInvoiceFileStore } from '../store/invoiceFileStore';
@@ -10,6 +12,9 @@ import { useInvoiceFileStore } from '../store/invoiceFileStore';
 export function install(): void {
   (window as unknown as { __kestrixTest: unknown }).__kestrixTest = {
     ZhipuClient,
+    recognizeInvoiceFile,
+    newUploadRun,
+    getGlobalLimiter,
     useSettingsStore,
     useInvoiceStore,
     useInvoiceFileStore,
