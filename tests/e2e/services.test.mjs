@@ -4,15 +4,10 @@
 // dialog's preset answer of test builds.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
-import { By, dismissWelcome, startSuite } from './harness.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
+import { By, dismissWelcome, dragUrisOntoWindow, startSuite } from './harness.mjs';
 
 function callService(driver, service, op, args = {}) {
   return driver.executeAsyncScript(
@@ -157,33 +152,13 @@ describe('platform services', () => {
       `window.__drops = [];
        window.addEventListener('kestrix:file-drop', (e) => window.__drops.push(e.detail.paths));`,
     );
-    const rect = await driver.manage().window().getRect();
     const uris = [...files.map((f) => 'file://' + encodeURI(f)), 'https://example.com/remote.pdf'];
-    const source = spawn('/usr/bin/python3', [path.join(here, 'drag-source.py'), '0', '0', ...uris], {
-      env: { ...process.env, DISPLAY: suite.display, NO_AT_BRIDGE: '1' },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    try {
-      await new Promise((resolve, reject) => {
-        createInterface({ input: source.stdout }).on('line', (l) => l === 'ready' && resolve());
-        source.on('exit', (code) => reject(new Error(`drag source exited with ${code}`)));
-      });
-      const tx = rect.x + Math.round(rect.width / 2);
-      const ty = rect.y + Math.round(rect.height / 2);
-      const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: suite.display } });
-      xdotool('mousemove', '100', '100', 'sleep', '0.3', 'mousedown', '1');
-      for (const [x, y] of [[110, 110], [130, 130], [300, 250], [tx - 40, ty - 20], [tx, ty]]) {
-        xdotool('mousemove', String(x), String(y), 'sleep', '0.2');
-      }
-      xdotool('sleep', '0.4', 'mouseup', '1');
-      const drops = await until(async () => {
-        const d = await driver.executeScript('return window.__drops');
-        return d.length > 0 && d;
-      }, 'the dropped files');
-      assert.deepEqual(drops, [files]);
-    } finally {
-      if (source.exitCode === null) source.kill('SIGTERM');
-    }
+    await dragUrisOntoWindow(suite, driver, uris);
+    const drops = await until(async () => {
+      const d = await driver.executeScript('return window.__drops');
+      return d.length > 0 && d;
+    }, 'the dropped files');
+    assert.deepEqual(drops, [files]);
     await app.quit();
   });
 
