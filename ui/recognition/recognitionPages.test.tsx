@@ -150,6 +150,33 @@ describe('UploadPage run', () => {
     expect(useInvoiceStore.getState().invoices.map((i) => i.source)).toEqual(['upload', 'upload']);
   });
 
+  it('shows the results in the order stored, not in the order picked', async () => {
+    fakeCore();
+    // The first file's answer is held until the second's invoice is stored.
+    let releaseFirst: () => void = () => {};
+    const held = new Promise<void>((r) => (releaseFirst = r));
+    const plain = fetchMock.getMockImplementation()!;
+    fetchMock.mockImplementation(async (url: string, init: { body: string }) => {
+      const response = await plain(url, init);
+      if (journal.at(-1) === 'ai 0461') await held;
+      return response;
+    });
+    const insert = invoke.getMockImplementation()!;
+    invoke.mockImplementation(async (cmd: string, args?: Record<string, unknown>) => {
+      const answer = await insert(cmd, args);
+      if (cmd === 'db_insert_invoice') setTimeout(releaseFirst, 0);
+      return answer;
+    });
+    dialog.mockResolvedValueOnce(['/d/0461.pdf', '/d/0462.pdf']);
+    showUpload();
+    fireEvent.click(screen.getByTestId('drop-zone'));
+    await waitFor(() => expect(chips()).toHaveLength(2));
+    fireEvent.click(screen.getByTestId('start-recognition'));
+    await waitFor(() => expect(screen.queryByTestId('results')).not.toBeNull(), { timeout: 10000 });
+    const cards = screen.getAllByTestId('result-card');
+    expect(cards.map((c) => within(c).getByText(/^046\d$/).textContent)).toEqual(['0462', '0461']);
+  });
+
   it('with every size lookup failing: no rows, the selection stays, no summary', async () => {
     fakeCore({ failSize: ['.pdf'] });
     dialog.mockResolvedValueOnce(['/d/x.pdf']);
@@ -267,6 +294,39 @@ describe('InvoiceFilesPage', () => {
     fireEvent.click(screen.getByText('批量识别 (2)'));
     await waitFor(() => expect(toastTexts().filter((t) => t === '请先配置 API Key')).toHaveLength(2));
     expect(journal).toEqual([]);
+  });
+
+  it('while one file runs every button waits; "删除" confirms and removes one row', async () => {
+    fakeCore();
+    let answer: () => void = () => {};
+    const plain = fetchMock.getMockImplementation()!;
+    fetchMock.mockImplementation(async (url: string, init: { body: string }) => {
+      await new Promise<void>((r) => (answer = r));
+      return plain(url, init);
+    });
+    showFiles([row('0471', 'pending'), row('0472', 'failed')]);
+    fireEvent.click(within(rowOf('0471')).getByText(/识\s?别/).closest('button')!);
+    await waitFor(() => expect(journal).toContain('status 0471 processing'));
+    const buttons = () => [
+      within(rowOf('0472')).getByText(/识\s?别/).closest('button')!,
+      within(rowOf('0472')).getByText(/删\s?除/).closest('button')!,
+      screen.getByText('全选待处理').closest('button')!,
+      screen.getByText('清空全部').closest('button')!,
+    ];
+    await waitFor(() => expect(buttons().every((b) => b.hasAttribute('disabled'))).toBe(true));
+    // The running row is "processing" now, which offers no "识别" button.
+    expect(within(rowOf('0471')).queryByText(/识\s?别/)).toBeNull();
+    await waitFor(() => expect(fetchMock).toHaveBeenCalled());
+    answer();
+    await waitFor(() => expect(buttons().every((b) => !b.hasAttribute('disabled'))).toBe(true));
+    expect(within(rowOf('0471')).queryByText(/识\s?别/)).toBeNull();
+
+    fireEvent.click(within(rowOf('0472')).getByText(/删\s?除/));
+    expect(await screen.findByText('确认删除？')).toBeTruthy();
+    fireEvent.click(document.querySelector('.ant-popconfirm-buttons .ant-btn-primary')!);
+    await waitFor(() => expect(toastTexts()).toContain('文件已删除'));
+    expect(invoke).toHaveBeenCalledWith('db_delete_invoice_file', { id: '0472' });
+    expect(useInvoiceFileStore.getState().files.map((f) => f.id)).toEqual(['0471']);
   });
 
   it('"清空全部" deletes file by file and empties the selection', async () => {
