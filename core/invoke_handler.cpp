@@ -166,15 +166,17 @@ const std::vector<Row>& table() {
   return rows;
 }
 
-void answer(const Invocation& invocation, const Args& args, const std::optional<CommandResult>& result) {
+void answer(const Invocation& invocation, const Args& args, std::optional<CommandResult>& result) {
   if (!result) {
     invocation.responder.reject(args.error());
     return;
   }
-  if (result->ok())
-    invocation.responder.resolve(result->value());
-  else
+  if (!result->ok()) {
     invocation.responder.reject(result->error());
+    return;
+  }
+  // A list answer can be tens of megabytes of text: hand it over, not a copy.
+  invocation.responder.resolve(std::move(result->value()));
 }
 
 void run_row(const Row& row, Invocation& invocation) {

@@ -17,6 +17,9 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <random>
+#include <string_view>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,15 @@ namespace {
 constexpr const char* kScheme = "kestrix";
 constexpr const char* kOrigin = "kestrix://app/";
 constexpr const char* kMessageHandler = "kestrix";
+
+// Answers from this size on are not put into the script-message reply, whose
+// string is converted to UTF-16 and serialised for the IPC at a cost of
+// ~70 ms per megabyte; the page fetches them from the asset scheme instead,
+// as bytes that Response.text() and Response.json() decode natively. Below
+// it the reply's own path is the faster one.
+constexpr std::size_t kFetchedAnswerSize = 64 * 1024;
+// Where a fetched answer lies: no embedded asset sits under this folder.
+constexpr std::string_view kAnswerPath = "/.bridge-answer/";
 
 bool starts_with(const char* s, const char* prefix) {
   return s && std::string_view(s).rfind(prefix, 0) == 0;
@@ -227,6 +239,11 @@ class GtkApplication final : public Application, public ServiceHost {
 #endif
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkApplication::on_decide_policy), this);
+    // A page that goes away never fetches the answers still held for it.
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_STARTED) static_cast<GtkApplication*>(data)->answers_.clear();
+                     }),
+                     this);
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                        auto* self = static_cast<GtkApplication*>(data);
                        if (self->window_) gtk_widget_destroy(self->window_);
@@ -252,6 +269,10 @@ class GtkApplication final : public Application, public ServiceHost {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkApplication*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path && std::string_view(path).rfind(kAnswerPath, 0) == 0) {
+      self->serve_answer(request, std::string_view(path).substr(kAnswerPath.size()));
+      return;
+    }
     auto served = self->context_.assets ? serve_asset(*self->context_.assets, path ? path : "/")
                                         : kestrix::Result<AssetResponse>(kestrix::make_error("asset not found: " +
                                                                                              std::string(path ? path : "/")));
@@ -262,21 +283,84 @@ class GtkApplication final : public Application, public ServiceHost {
       g_error_free(error);
       return;
     }
-    auto* body = new std::string(std::move(served->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    finish_with_body(request, std::move(served->body), served->content_type.c_str(), false);
+  }
+
+  static void finish_with_body(WebKitURISchemeRequest* request, std::string body, const char* content_type,
+                               bool no_store) {
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response, content_type);
     // set_content_type alone makes no header, and a script without one never runs.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+    soup_message_headers_append(headers, "Content-Type", content_type);
+    if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+  }
+
+  // A fetched answer is handed out once, to the call it was made for, and
+  // forgotten; its name is a random token, not a counter another page could
+  // guess.
+  void serve_answer(WebKitURISchemeRequest* request, std::string_view token) {
+    auto found = answers_.find(std::string(token));
+    if (found == answers_.end()) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the answer is no longer held");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    Answer answer = std::move(found->second);
+    answers_.erase(found);
+    const char* type =
+        answer.kind == Answer::Kind::text ? "text/plain; charset=utf-8" : "application/json; charset=utf-8";
+    finish_with_body(request, std::move(answer.payload), type, true);
+  }
+
+  static std::string new_token() {
+    std::random_device random;
+    std::string token;
+    static const char hex[] = "0123456789abcdef";
+    for (int i = 0; i < 8; ++i) {
+      std::uint32_t word = random();
+      for (int k = 0; k < 8; ++k, word >>= 4) token.push_back(hex[word & 15]);
+    }
+    return token;
+  }
+
+  // The reply of the page's bridge module (framework/web/bridge.ts): small
+  // answers as the JSON text of the value, large ones as an object naming
+  // where the page fetches them and whether they are text or JSON.
+  JSCValue* reply_value(JSCContext* js, Answer answer) {
+    const bool text = answer.kind == Answer::Kind::text;
+    // Response.text() drops a leading byte-order mark, which would change
+    // such a text: it travels inside the reply instead.
+    const bool bom = text && answer.payload.rfind("\xEF\xBB\xBF", 0) == 0;
+    if (answer.payload.size() < kFetchedAnswerSize || bom) {
+      std::string json = std::move(answer).json_text();
+      GBytes* bytes = g_bytes_new_take(g_memdup2(json.data(), json.size()), json.size());
+      JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+      g_bytes_unref(bytes);
+      return value;
+    }
+    std::string token = new_token();
+    std::string url = std::string(kAnswerPath) + token;
+    answers_.emplace(std::move(token), std::move(answer));
+    JSCValue* object = jsc_value_new_object(js, nullptr, nullptr);
+    JSCValue* where = jsc_value_new_string(js, url.c_str());
+    JSCValue* kind = jsc_value_new_string(js, text ? "text" : "json");
+    jsc_value_object_set_property(object, "fetch", where);
+    jsc_value_object_set_property(object, "type", kind);
+    g_object_unref(where);
+    g_object_unref(kind);
+    return object;
   }
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -298,14 +382,14 @@ class GtkApplication final : public Application, public ServiceHost {
       JSCContext* js;
     };
     auto pending = std::make_shared<Pending>(Pending{reply, js});
-    Responder responder([self, pending](bool ok, std::string payload) {
-      self->post_to_main([pending, ok, payload = std::move(payload)] {
-        if (ok) {
-          JSCValue* answer = jsc_value_new_string(pending->js, payload.c_str());
-          webkit_script_message_reply_return_value(pending->reply, answer);
-          g_object_unref(answer);
+    Responder responder = Responder::with_answer([self, pending](Answer answer) {
+      self->post_to_main([self, pending, answer = std::move(answer)]() mutable {
+        if (answer.kind == Answer::Kind::failed) {
+          webkit_script_message_reply_return_error_message(pending->reply, answer.payload.c_str());
         } else {
-          webkit_script_message_reply_return_error_message(pending->reply, payload.c_str());
+          JSCValue* value = self->reply_value(pending->js, std::move(answer));
+          webkit_script_message_reply_return_value(pending->reply, value);
+          g_object_unref(value);
         }
         webkit_script_message_reply_unref(pending->reply);
         g_object_unref(pending->js);
@@ -375,6 +459,8 @@ class GtkApplication final : public Application, public ServiceHost {
   GRef<WebKitUserContentManager> content_manager_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // Large answers waiting for the page to fetch them (main thread only).
+  std::unordered_map<std::string, Answer> answers_;
 };
 
 }  // namespace

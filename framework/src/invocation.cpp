@@ -86,35 +86,100 @@ bool quote_json_string(const std::string& text, std::string& out) {
   return true;
 }
 
+// Well-formed UTF-8 as the JSON writer requires it; ASCII, most of any
+// answer, is passed eight bytes at a time.
+bool valid_utf8(const std::string& text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = utf8_length(s, n, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string rejection_text(const std::string& message) {
+  return nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
+
+std::string Answer::json_text() && {
+  if (kind != Kind::text) return std::move(payload);
+  std::string quoted;
+  quote_json_string(payload, quoted);
+  return quoted;
+}
+
+Responder::Responder(Settle settle)
+    : state_(std::make_shared<State>([settle = std::move(settle)](Answer answer) {
+        const bool ok = answer.kind != Answer::Kind::failed;
+        settle(ok, std::move(answer).json_text());
+      })) {}
+
+Responder Responder::with_answer(SettleAnswer settle) {
+  Responder r;
+  r.state_ = std::make_shared<State>(std::move(settle));
+  return r;
+}
+
+void Responder::resolve_string(std::string text) const {
+  if (valid_utf8(text)) {
+    state_->settle(Answer{Answer::Kind::text, std::move(text)});
+    return;
+  }
+  // Malformed UTF-8 is refused with the JSON writer's own message.
+  try {
+    (void)nlohmann::json(std::move(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    state_->settle(Answer{Answer::Kind::failed, rejection_text("invalid UTF-8")});
+  } catch (const nlohmann::json::exception& e) {
+    state_->settle(Answer{Answer::Kind::failed, rejection_text(e.what())});
+  }
+}
 
 void Responder::resolve(const nlohmann::json& value) const {
   if (!state_ || state_->done.exchange(true)) return;
+  if (value.is_string()) return resolve_string(value.get_ref<const std::string&>());
   std::string text;
-  if (value.is_string()) {
-    if (quote_json_string(value.get_ref<const std::string&>(), text)) {
-      state_->settle(true, std::move(text));
-      return;
-    }
-    // Malformed UTF-8: let the writer name the fault below.
-  }
   try {
     text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
   } catch (const nlohmann::json::exception& e) {
-    state_->settle(false, nlohmann::json(std::string(e.what())).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    state_->settle(Answer{Answer::Kind::failed, rejection_text(e.what())});
     return;
   }
-  state_->settle(true, std::move(text));
+  state_->settle(Answer{Answer::Kind::json, std::move(text)});
+}
+
+void Responder::resolve(nlohmann::json&& value) const {
+  if (value.is_string()) {
+    if (!state_ || state_->done.exchange(true)) return;
+    return resolve_string(std::move(value.get_ref<std::string&>()));
+  }
+  resolve(static_cast<const nlohmann::json&>(value));
 }
 
 void Responder::resolve_json_text(std::string text) const {
   if (!state_ || state_->done.exchange(true)) return;
-  state_->settle(true, std::move(text));
+  state_->settle(Answer{Answer::Kind::json, std::move(text)});
 }
 
 void Responder::reject(const std::string& message) const {
   if (!state_ || state_->done.exchange(true)) return;
-  state_->settle(false, nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  state_->settle(Answer{Answer::Kind::failed, rejection_text(message)});
 }
 
 }  // namespace framework

@@ -3,6 +3,10 @@
 // exactly once: resolved with the answer's JSON value, or rejected with a
 // JSON string that is parsed here, so callers always receive a plain string
 // as the rejection reason (never an Error object).
+//
+// A large answer does not come inside the reply: the reply names where the
+// page fetches it once from the app's own scheme, and whether it is a text
+// (the answer itself, a string) or JSON; the browser decodes either natively.
 
 type Envelope =
   | { kind: 'ready' }
@@ -35,6 +39,26 @@ function decodeRejection(reason: unknown): string {
   }
 }
 
+interface FetchedAnswer {
+  fetch: string;
+  type: 'text' | 'json';
+}
+
+function isFetchedAnswer(reply: unknown): reply is FetchedAnswer {
+  return typeof reply === 'object' && reply !== null && typeof (reply as FetchedAnswer).fetch === 'string';
+}
+
+async function fetchAnswer(where: FetchedAnswer): Promise<unknown> {
+  try {
+    // Held once by the native side: nothing of it may stay in a cache.
+    const response = await fetch(where.fetch, { cache: 'no-store' });
+    if (!response.ok) throw response.statusText;
+    return await (where.type === 'text' ? response.text() : response.json());
+  } catch (reason) {
+    throw reason instanceof Error ? reason.message : String(reason);
+  }
+}
+
 async function post<T>(envelope: Envelope): Promise<T> {
   let reply: unknown;
   try {
@@ -42,7 +66,8 @@ async function post<T>(envelope: Envelope): Promise<T> {
   } catch (reason) {
     throw decodeRejection(reason);
   }
-  // The native side answers with the JSON text of the value.
+  if (isFetchedAnswer(reply)) return (await fetchAnswer(reply)) as T;
+  // Otherwise the native side answers with the JSON text of the value.
   return (typeof reply === 'string' ? JSON.parse(reply) : reply) as T;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -132,6 +133,78 @@ TEST(Responder, WritesStringAnswersAsTheJsonWriterWould) {
     s.responder().resolve(json(bad));
     EXPECT_FALSE(s.ok) << bad;
   }
+}
+
+// What the transport receives against what the JSON-text form gives for the
+// same answer: a text answer must be exactly the string the page would have
+// parsed out of the quoted form, every other answer the same JSON text.
+TEST(Responder, TransportAnswersMatchTheJsonTextForm) {
+  std::string large(3 << 20, 'x');
+  for (std::size_t i = 0; i + 3 < large.size(); i += 997) {
+    static const char specials[] = "\"\\\n\x01\t/";
+    large[i] = specials[i % 6];
+    large.replace(i + 1, 3, "\xe4\xb8\xad");
+  }
+  const json cases[] = {
+      json(""),
+      json("plain"),
+      json(std::string("nul \0 inside", 12)),
+      json("\xef\xbb\xbf byte-order mark first"),
+      json("中文 \xf0\x9f\x98\x80 \"q\" \\"),
+      json(large),
+      json("[{\"id\":\"a\",\"items\":\"[]\"}]"),
+      json::array({1, "two", nullptr}),
+      json::object({{"size", 42}, {"name", "发票.pdf"}}),
+      json(nullptr),
+      json(true),
+      json(3.5),
+      json(std::string("\xff")),
+      json(std::string("ok then \xc0\x80")),
+      json::array({std::string("\xed\xa0\x80")}),
+  };
+  for (const auto& value : cases) {
+    Settled legacy;
+    legacy.responder().resolve(value);
+
+    for (bool moved : {false, true}) {
+      framework::Answer got;
+      int calls = 0;
+      auto responder = framework::Responder::with_answer([&](framework::Answer a) {
+        ++calls;
+        got = std::move(a);
+      });
+      json copy = value;
+      if (moved)
+        responder.resolve(std::move(copy));
+      else
+        responder.resolve(copy);
+      ASSERT_EQ(calls, 1);
+      const std::string shown = value.is_string() ? value.get_ref<const std::string&>().substr(0, 40) : value.type_name();
+      EXPECT_EQ(got.kind != framework::Answer::Kind::failed, legacy.ok) << shown;
+      if (got.kind == framework::Answer::Kind::text) {
+        EXPECT_TRUE(value.is_string()) << shown;
+        EXPECT_EQ(got.payload, value.get_ref<const std::string&>()) << shown;
+      }
+      EXPECT_EQ(std::move(got).json_text(), legacy.payload) << shown;
+    }
+  }
+}
+
+TEST(Responder, TransportFormSettlesOnce) {
+  std::vector<framework::Answer> got;
+  auto responder = framework::Responder::with_answer([&](framework::Answer a) { got.push_back(std::move(a)); });
+  responder.resolve_json_text(R"({"body":"x"})");
+  responder.resolve(json("later"));
+  responder.reject("too late");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].kind, framework::Answer::Kind::json);
+  EXPECT_EQ(got[0].payload, R"({"body":"x"})");
+
+  std::vector<framework::Answer> refused;
+  framework::Responder::with_answer([&](framework::Answer a) { refused.push_back(std::move(a)); }).reject("a \"b\"");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].kind, framework::Answer::Kind::failed);
+  EXPECT_EQ(refused[0].payload, R"("a \"b\"")");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Test builds only (the executable's test hooks): puts the recognition
-// client, the per-file procedure and the stores within reach of the end-to-end suite, so it
-// can drive the real modules through the real native services. Not part of
-// release bundles.
+// client, the per-file procedure, the stores, the command call and the file
+// service within reach of the end-to-end suite, so it can drive the real
+// modules through the real native services. Not part of release bundles.
+import { readTextFile } from '../../framework/web/fs';
+import { invokeCommand } from '../recognition/invokeCommand';
 import { ZhipuClient } from '../recognition/zhipuClient';
 import { newUploadRun, recognizeInvoiceFile } from '../recognition/recognizeInvoiceFile';
 import { getGlobalLimiter } from '../recognition/rateLimiter';
@@ -18,5 +20,7 @@ export function install(): void {
     useSettingsStore,
     useInvoiceStore,
     useInvoiceFileStore,
+    invokeCommand,
+    readTextFile,
   };
 }

@@ -18,17 +18,38 @@ namespace framework {
 
 class AppHandle;
 
+// What a settled call carries to the transport. A string answer travels as
+// its own text, tagged as such, so no transport has to quote a text of tens
+// of megabytes as a JSON string only for the page to parse it back.
+struct Answer {
+  enum class Kind {
+    json,    // payload: the JSON value text of the answer
+    text,    // payload: the answer, a string, as its UTF-8 text (checked well-formed)
+    failed,  // payload: the JSON string text of the rejection
+  };
+  Kind kind = Kind::json;
+  std::string payload;
+
+  // The answer as JSON value text (a text answer quoted as a JSON string),
+  // or the rejection's JSON string text.
+  std::string json_text() &&;
+};
+
 class Responder {
  public:
   // settle(ok, payload): ok → payload is the JSON value text of the answer;
   // !ok → payload is the JSON string text of the rejection.
   using Settle = std::function<void(bool ok, std::string payload)>;
+  // The transport's form: a string answer arrives as its own text.
+  using SettleAnswer = std::function<void(Answer)>;
 
   Responder() = default;
-  explicit Responder(Settle settle)
-      : state_(std::make_shared<State>(std::move(settle))) {}
+  explicit Responder(Settle settle);
+  static Responder with_answer(SettleAnswer settle);
 
   void resolve(const nlohmann::json& value) const;
+  // The same, taking a string answer's text over instead of copying it.
+  void resolve(nlohmann::json&& value) const;
   // Resolves with JSON text that the caller has made itself and vouches for
   // (valid JSON): for large answers that the caller serialises faster than
   // the generic writer does, such as a megabyte-sized HTTP body.
@@ -38,10 +59,11 @@ class Responder {
 
  private:
   struct State {
-    explicit State(Settle s) : settle(std::move(s)) {}
-    Settle settle;
+    explicit State(SettleAnswer s) : settle(std::move(s)) {}
+    SettleAnswer settle;
     std::atomic<bool> done{false};
   };
+  void resolve_string(std::string text) const;
   std::shared_ptr<State> state_;
 };
 
