@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useState, type CSSProperties } from 'react';
 import {
   Alert,
   App,
@@ -45,6 +45,14 @@ const { Title, Text } = Typography;
 const { RangePicker } = DatePicker;
 
 const money = (v: number) => '¥' + twoDecimals(v);
+
+// Six cards share the row, so at the window's default size each is barely
+// wider than a figure like "¥-99,999,999.99" at the statistic's usual 24 px.
+// The figure's size follows its card's width (about 8.6 em for the widest
+// figure, sign and currency included) and it never wraps: a figure split
+// over two lines is misread.
+const STATISTIC_CARD_BODY: CSSProperties = { containerType: 'inline-size' };
+const STATISTIC_FIGURE: CSSProperties = { fontSize: 'min(24px, calc(100cqi / 8.6))', whiteSpace: 'nowrap' };
 
 export default function VatManagementPage() {
   const invoices = useInvoiceStore((s) => s.invoices);
@@ -160,14 +168,14 @@ export default function VatManagementPage() {
       <Row gutter={16} style={{ marginTop: 16 }}>
         {cards.map((c, index) => (
           <Col span={4} key={c.title}>
-            <Card size="small">
+            <Card size="small" styles={{ body: STATISTIC_CARD_BODY }}>
               <Statistic
                 title={c.title}
                 value={c.value}
                 formatter={() => truncatedStatistic(c.value)}
                 prefix={c.prefix}
                 suffix={c.suffix}
-                styles={{ content: { color: c.color } }}
+                styles={{ content: { ...STATISTIC_FIGURE, color: c.color } }}
               />
               {index === cards.length - 1 && (
                 <div style={{ marginTop: 8, display: 'flex', alignItems: 'center', gap: 4 }}>
