@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { makeInvoices } from '../../bench/reports/invoices.mjs';
-import { dismissWelcome, repoRoot, startSuite, vornelBinary } from './harness.mjs';
+import { callCommand, dismissWelcome, repoRoot, startSuite, vornelBinary } from './harness.mjs';
 
 const invokeBinary =
   process.env.KESTRIX_INVOKE ?? path.join(path.dirname(vornelBinary), '..', 'tools', 'kestrix-invoke');
@@ -172,5 +172,11 @@ describe('bridge answers', () => {
     assert.equal(large.length, 4194304);
     assert.equal(large.again, 'refused');
     assert.match(large.where, /^\/\.bridge-answer\/[0-9a-f]{64}$/);
+
+    // The suite's own raw call takes either form.
+    const viaHarness = await callCommand(app.driver, 'read_file_base64', { path: path.join(dir, 'large.bin') });
+    assert.equal(viaHarness.ok, true);
+    assert.equal(viaHarness.value, fs.readFileSync(path.join(dir, 'large.bin')).toString('base64'));
+    assert.deepEqual(await callCommand(app.driver, 'db_delete_invoice', { id: 'none such' }), { ok: true, value: null });
   });
 });

@@ -196,14 +196,23 @@ function shellQuote(s) {
   return `'${String(s).replace(/'/g, `'\\''`)}'`;
 }
 
-/** Calls a command through the page's real bridge; answers {ok, value} or {ok:false, error}. */
+/**
+ * Calls a command through the page's real bridge; answers {ok, value} or
+ * {ok:false, error}. A large answer's reply names where the page fetches it
+ * (once) instead of holding its JSON text.
+ */
 export async function callCommand(driver, name, args = {}) {
   return driver.executeAsyncScript(
     `const [name, args, done] = arguments;
      window.webkit.messageHandlers.kestrix
        .postMessage(JSON.stringify({ kind: 'command', name, args }))
-       .then((text) => done({ ok: true, value: JSON.parse(text) }),
-             (e) => { let m = e.message; try { m = JSON.parse(m); } catch {} done({ ok: false, error: m }); });`,
+       .then(async (reply) => {
+               if (typeof reply === 'string') return done({ ok: true, value: JSON.parse(reply) });
+               const text = await fetch(reply.fetch, { cache: 'no-store' }).then((r) => r.text());
+               done({ ok: true, value: reply.type === 'text' ? text : JSON.parse(text) });
+             },
+             (e) => { let m = e.message; try { m = JSON.parse(m); } catch {} done({ ok: false, error: m }); })
+       .catch((e) => done({ ok: false, error: String(e) }));`,
     name,
     args,
   );
