@@ -8,10 +8,13 @@
 #include "framework/gtk/window_hooks.h"
 #include "framework/services.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +33,12 @@ namespace {
 constexpr const char* kScheme = "kestrix";
 constexpr const char* kOrigin = "kestrix://app/";
 constexpr const char* kMessageHandler = "kestrix";
+// How long a closing window waits for its page to settle, how long calls
+// already queued are dispatched after the loop ends, and how long the
+// services may take to finish their writes before the process exits.
+constexpr guint kPageSettleMs = 2000;
+constexpr std::chrono::milliseconds kDrainLimit{500};
+constexpr std::chrono::milliseconds kFlushLimit{3000};
 
 // Answers from this size on are not put into the script-message reply, whose
 // string is converted to UTF-16 and serialised for the IPC at a cost of
@@ -135,8 +144,20 @@ class GtkApplication final : public Application, public ServiceHost {
   [[noreturn]] void run(std::function<void(RunEvent)> on_event) override {
     on_event_ = std::move(on_event);
     g_idle_add_full(G_PRIORITY_HIGH, &GtkApplication::on_ready, this, nullptr);
+    for (int signum : {SIGTERM, SIGINT}) {
+      g_unix_signal_add_full(G_PRIORITY_HIGH, signum, &GtkApplication::on_signal,
+                             new std::pair<GtkApplication*, int>(this, signum),
+                             [](gpointer p) { delete static_cast<std::pair<GtkApplication*, int>*>(p); });
+    }
     gtk_main();
     if (on_event_) on_event_(RunEvent::Exit);
+    finish_pending_work();
+    if (signal_ != 0) {
+      // Ended by the signal after all, as the caller asked.
+      std::fflush(stderr);
+      ::signal(signal_, SIG_DFL);
+      ::raise(signal_);
+    }
     exit_now(0);
   }
 
@@ -189,6 +210,66 @@ class GtkApplication final : public Application, public ServiceHost {
       exit_now(101);
     }
     return G_SOURCE_REMOVE;
+  }
+
+  // The page's own pending writes (the settings store sends each change as
+  // a chain of calls) get a moment to reach the services before the window,
+  // and with it the page, goes.
+  void request_close() {
+    if (!window_) return;
+    if (closing_ || !view_) {
+      gtk_widget_destroy(window_);
+      return;
+    }
+    closing_ = true;
+    webkit_web_view_call_async_javascript_function(
+        view_, "if (window.__kestrixBeforeClose) await window.__kestrixBeforeClose();", -1, nullptr, nullptr,
+        nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+          if (value) g_object_unref(value);
+          static_cast<GtkApplication*>(data)->close_now();
+        },
+        this);
+    g_timeout_add(kPageSettleMs, +[](gpointer data) -> gboolean {
+      static_cast<GtkApplication*>(data)->close_now();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+  void close_now() {
+    if (window_) gtk_widget_destroy(window_);
+  }
+
+  static gboolean on_signal(gpointer data) {
+    auto [self, signum] = *static_cast<std::pair<GtkApplication*, int>*>(data);
+    // A second signal does not wait for the page any longer.
+    if (self->signal_ != 0 || !self->window_) {
+      if (self->signal_ == 0) self->signal_ = signum;
+      gtk_main_quit();
+      return G_SOURCE_CONTINUE;
+    }
+    self->signal_ = signum;
+    self->request_close();
+    return G_SOURCE_CONTINUE;
+  }
+
+  // Before the process ends through _exit (no destructor runs): calls that
+  // have already arrived are dispatched, then the services finish their
+  // pending writes, within a bounded time.
+  void finish_pending_work() {
+    const auto start = std::chrono::steady_clock::now();
+    while (g_main_context_pending(nullptr) && std::chrono::steady_clock::now() - start < kDrainLimit) {
+      g_main_context_iteration(nullptr, FALSE);
+    }
+    auto unfinished = registry_.flush_all(std::chrono::steady_clock::now() + kFlushLimit);
+    if (!unfinished.empty()) {
+      std::string names;
+      for (const auto& n : unfinished) names += (names.empty() ? "" : ", ") + n;
+      std::cerr << "exiting with unfinished work in the " << names << " service after waiting "
+                << kFlushLimit.count() << " ms" << std::endl;
+    }
   }
 
   kestrix::Result<void> create_windows() {
@@ -245,8 +326,12 @@ class GtkApplication final : public Application, public ServiceHost {
                      }),
                      this);
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                       auto* self = static_cast<GtkApplication*>(data);
-                       if (self->window_) gtk_widget_destroy(self->window_);
+                       static_cast<GtkApplication*>(data)->request_close();
+                     }),
+                     this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       static_cast<GtkApplication*>(data)->request_close();
+                       return TRUE;  // destroyed once the page has settled
                      }),
                      this);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -453,6 +538,8 @@ class GtkApplication final : public Application, public ServiceHost {
   Bridge bridge_;
   std::function<void(RunEvent)> on_event_;
   bool automation_ = false;
+  bool closing_ = false;
+  int signal_ = 0;  // the SIGTERM or SIGINT that ended the loop
 
   GRef<WebKitWebsiteDataManager> manager_;
   GRef<WebKitWebContext> web_context_;

@@ -114,6 +114,11 @@ class FsService final : public Service {
     });
   }
 
+  // An export being written when the window closes still reaches the disk.
+  bool flush(std::chrono::steady_clock::time_point deadline) override {
+    return !queue_ || queue_->wait_idle(deadline);
+  }
+
  private:
   static void run(ServiceCall call, const scopes::PathVariables& vars, bool literal_leading_dot) {
     detail::CallArgs args("fs", call);

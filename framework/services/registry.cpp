@@ -36,6 +36,19 @@ kestrix::Result<void> ServiceRegistry::init_all(const nlohmann::json& config_sec
   return {};
 }
 
+std::vector<std::string> ServiceRegistry::flush_all(std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::string> unfinished;
+  for (auto& service : services_) {
+    bool done = false;
+    try {
+      done = service->flush(deadline);
+    } catch (...) {
+    }
+    if (!done) unfinished.emplace_back(service->name());
+  }
+  return unfinished;
+}
+
 std::vector<std::string> ServiceRegistry::names() const {
   std::vector<std::string> out;
   for (const auto& s : services_) out.emplace_back(s->name());

@@ -199,6 +199,10 @@ class SecretsService final : public Service {
     });
   }
 
+  bool flush(std::chrono::steady_clock::time_point deadline) override {
+    return !queue_ || queue_->wait_idle(deadline);
+  }
+
  private:
   std::shared_ptr<Keyring> keyring_;
   std::shared_ptr<detail::SerialQueue> queue_;

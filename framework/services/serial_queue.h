@@ -5,10 +5,13 @@
 //
 // post() may be called from any thread. A task's exceptions are its own
 // business; one that escapes is dropped so the queue keeps moving.
+// wait_idle() lets the process's exit wait for the tasks already posted.
 #pragma once
 
 #include "framework/runtime.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -28,6 +31,12 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
     runtime_.spawn([self = shared_from_this()] { self->drain(); });
   }
 
+  // Answers true once no task is queued or running, false at the deadline.
+  bool wait_idle(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_until(lock, deadline, [this] { return !running_ && tasks_.empty(); });
+  }
+
  private:
   void drain() {
     for (;;) {
@@ -36,6 +45,7 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
         std::lock_guard lock(mutex_);
         if (tasks_.empty()) {
           running_ = false;
+          idle_.notify_all();
           return;
         }
         task = std::move(tasks_.front());
@@ -50,6 +60,7 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
 
   Runtime& runtime_;
   std::mutex mutex_;
+  std::condition_variable idle_;
   std::deque<std::function<void()>> tasks_;
   bool running_ = false;
 };

@@ -8,6 +8,11 @@
 // thread, it can never write an older snapshot after a newer one. A file
 // that cannot be read or parsed fails the load, is never opened for
 // writing, and so stays as it is.
+//
+// A write that fails (disk full, folder gone) leaves the store dirty and is
+// tried again: on the next change, after the retry interval, and when the
+// process flushes before exiting. A failure is logged when its reason is new,
+// so a store that keeps failing for one reason logs one line, not one a retry.
 #include "framework/services.h"
 
 #include "call_args.h"
@@ -41,6 +46,7 @@ struct StoreFile {
   std::uint64_t version = 0;        // bumped by every change
   std::uint64_t saved_version = 0;  // the version the file holds
   std::optional<Clock::time_point> due;
+  std::string failing;  // the reason of the last failed write, logged once
 };
 
 // The store's name as a relative path inside app_data_dir, spelled one way
@@ -156,6 +162,30 @@ class StoreEngine {
     wake_.notify_all();
   }
 
+  // From the main thread before the process exits: writes every dirty
+  // auto-saving store on the saver thread and waits for that, at most until
+  // the deadline. Answers whether every such store is saved.
+  bool flush(Clock::time_point deadline) {
+    auto state = std::make_shared<FlushState>();
+    post([this, state] {
+      std::vector<std::shared_ptr<StoreFile>> dirty;
+      {
+        std::lock_guard lock(mutex_);
+        for (auto& [name, s] : stores_)
+          if (s->auto_save && s->version != s->saved_version) dirty.push_back(s);
+      }
+      bool ok = true;
+      for (auto& s : dirty) ok = write_and_note(*s) && ok;
+      std::lock_guard lock(state->mutex);
+      state->done = true;
+      state->ok = ok;
+      state->cv.notify_all();
+    });
+    std::unique_lock lock(state->mutex);
+    if (!state->cv.wait_until(lock, deadline, [&] { return state->done; })) return false;
+    return state->ok;
+  }
+
   kestrix::Result<void> load(const std::string& name, const fs::path& file, bool auto_save,
                              std::chrono::milliseconds debounce, const json& defaults) {
     {
@@ -217,6 +247,13 @@ class StoreEngine {
   }
 
  private:
+  struct FlushState {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    bool ok = false;
+  };
+
   static kestrix::Error not_loaded(const std::string& name) {
     return kestrix::make_error("store not loaded: " + name);
   }
@@ -253,6 +290,29 @@ class StoreEngine {
     return r;
   }
 
+  // A write of the saver thread, with the failure bookkeeping: a failed one
+  // is scheduled again after the retry interval (unless a change has already
+  // asked for an earlier write) and logged only when its reason is new.
+  bool write_and_note(StoreFile& s) {
+    auto r = write(s, false);
+    std::string line;
+    {
+      std::lock_guard lock(mutex_);
+      if (r) {
+        s.failing.clear();
+        return true;
+      }
+      if (r.error() != s.failing) {
+        s.failing = r.error();
+        line = r.error();
+      }
+      auto retry = Clock::now() + options_.retry_interval;
+      if (s.auto_save && (!s.due || *s.due > retry)) s.due = retry;
+    }
+    if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+    return false;
+  }
+
   void saver_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -272,17 +332,12 @@ class StoreEngine {
       auto now = Clock::now();
       for (auto& [name, s] : stores_) {
         if (!s->due) continue;
-        if (*s->due <= now || stopping_) due.push_back(s);
+        if (*s->due <= now) due.push_back(s);
         else if (!next || *s->due < *next) next = s->due;
       }
       if (!due.empty()) {
         lock.unlock();
-        for (auto& s : due) {
-          if (auto r = write(*s, false); !r) {
-            // Kept dirty: the next change, or the final flush, tries again.
-            std::fprintf(stderr, "%s\n", r.error().c_str());
-          }
-        }
+        for (auto& s : due) (void)write_and_note(*s);
         lock.lock();
         continue;
       }
@@ -292,7 +347,7 @@ class StoreEngine {
         for (auto& [name, s] : stores_)
           if (s->auto_save && s->version != s->saved_version) dirty.push_back(s);
         lock.unlock();
-        for (auto& s : dirty) (void)write(*s, false);
+        for (auto& s : dirty) (void)write_and_note(*s);
         return;
       }
       if (next) wake_.wait_until(lock, *next);
@@ -363,6 +418,8 @@ class StoreService final : public Service {
     }
     call.responder.reject(acl::refusal_text("store", op));
   }
+
+  bool flush(Clock::time_point deadline) override { return !engine_ || engine_->flush(deadline); }
 
  private:
   void load(const ServiceCall& call, const std::string& name, detail::CallArgs& args) {

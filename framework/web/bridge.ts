@@ -20,6 +20,8 @@ interface ReplyHandler {
 declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, ReplyHandler | undefined> };
+    /** Called by the native side when the window is about to close. */
+    __kestrixBeforeClose?: () => Promise<void>;
   }
 }
 
@@ -88,4 +90,18 @@ export function callService<T>(
 /** Tells the native side that the page has rendered for the first time. */
 export function announceReady(): void {
   window.webkit?.messageHandlers?.kestrix?.postMessage(JSON.stringify({ kind: 'ready' })).catch(() => {});
+}
+
+const beforeClose: Array<() => Promise<unknown>> = [];
+
+/**
+ * Registers work the page must finish before its window closes (writes it
+ * has started but not yet handed to the native side). The window waits for
+ * all of them, up to a short limit, before it goes.
+ */
+export function onBeforeClose(settle: () => Promise<unknown>): void {
+  beforeClose.push(settle);
+  window.__kestrixBeforeClose ??= async () => {
+    await Promise.allSettled(beforeClose.map((f) => Promise.resolve().then(f)));
+  };
 }

@@ -143,6 +143,7 @@ export async function startSuite() {
     if (prepare) await prepare(env);
     const statusFile = path.join(home, '.vornel-exit-status');
     fs.rmSync(statusFile, { force: true });
+    fs.rmSync(`${statusFile}.pid`, { force: true });
     const lines = Object.entries({ ...env, KESTRIX_E2E_STATUS_FILE: statusFile }).map(
       ([k, v]) => `export ${k}=${shellQuote(v)}`,
     );
@@ -162,6 +163,10 @@ export async function startSuite() {
       log: driverLog,
       async waitReady() {
         await session.wait(until.elementLocated(By.css('html[data-kestrix-ready="1"]')), 20000);
+      },
+      /** The process id of vornel itself (not of its launcher). */
+      pid() {
+        return Number(fs.readFileSync(`${statusFile}.pid`, 'utf8').trim());
       },
       exitStatus() {
         return fs.existsSync(statusFile) ? Number(fs.readFileSync(statusFile, 'utf8').trim()) : null;

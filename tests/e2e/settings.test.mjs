@@ -141,4 +141,73 @@ describe('settings storage', () => {
     assert.equal(secrets.lookup('apiKey'), apiKey);
     await second.quit();
   });
+  it('changes made right before the window closes survive the restart, ten closes in a row', async () => {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-e2e-home-'));
+    secrets = await startSecretService(home);
+    const rounds = 10;
+    let expected = null;
+    for (let round = 0; round <= rounds; round++) {
+      const app = await suite.newApp({ home, extraEnv: secrets.env });
+      await waitForStore(app.driver);
+      if (expected) {
+        const loaded = await app.driver.executeScript(
+          `const s = window.__kestrixTest.useSettingsStore.getState();
+           return { buyerName: s.buyerName, emailAccount: s.emailAccount, apiKey: s.apiKey };`,
+        );
+        assert.deepEqual(loaded, expected, `after close ${round}`);
+      }
+      if (round === rounds) {
+        await app.quit();
+        break;
+      }
+      expected = {
+        buyerName: `公司 ${round}`,
+        emailAccount: `user${round}@example.com`,
+        apiKey: `sk-close-${round}`,
+      };
+      // Typed as a user would (one write a keystroke), then the window
+      // closes in the same moment, before any save delay has passed. The
+      // script's answer may be lost with the window: that is not a failure.
+      await app.driver
+        .executeScript(
+        `const [v] = arguments;
+         const s = window.__kestrixTest.useSettingsStore.getState();
+         for (let i = 1; i <= v.emailAccount.length; i++) s.setEmailAccount(v.emailAccount.slice(0, i));
+         s.setBuyerName(v.buyerName);
+         s.setApiKey(v.apiKey);
+         window.close();`,
+          expected,
+        )
+        .catch(() => {});
+      assert.equal(await app.waitExitStatus(), 0);
+      await app.quit();
+    }
+  });
+  it('changes made right before SIGTERM survive the restart', async () => {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-e2e-home-'));
+    secrets = await startSecretService(home);
+    const expected = { buyerName: '信号公司', apiKey: 'sk-term' };
+    const first = await suite.newApp({ home, extraEnv: secrets.env });
+    await waitForStore(first.driver);
+    await first.driver.executeScript(
+      `const [v] = arguments;
+       const s = window.__kestrixTest.useSettingsStore.getState();
+       s.setBuyerName(v.buyerName);
+       s.setApiKey(v.apiKey);`,
+      expected,
+    );
+    process.kill(first.pid(), 'SIGTERM');
+    // Ended by the signal, after the pending writes.
+    assert.equal(await first.waitExitStatus(), 128 + os.constants.signals.SIGTERM);
+    await first.quit();
+
+    const second = await suite.newApp({ home, extraEnv: secrets.env });
+    await waitForStore(second.driver);
+    const loaded = await second.driver.executeScript(
+      `const s = window.__kestrixTest.useSettingsStore.getState();
+       return { buyerName: s.buyerName, apiKey: s.apiKey };`,
+    );
+    assert.deepEqual(loaded, expected);
+    await second.quit();
+  });
 });

@@ -259,6 +259,16 @@ describe('loadSettings', () => {
     expect(warn).not.toHaveBeenCalled();
   });
 
+  it('settleWrites ends once every write started so far has been handed over', async () => {
+    S.setDelay = () => 20;
+    for (const v of ['a', 'ab', 'abc']) store().setEmailAccount(v);
+    store().setApiKey('sk-x');
+    await mod.settleWrites();
+    expect(S.file.get('emailAccount')).toBe('abc');
+    expect(S.secrets.get('apiKey')).toBe('sk-x');
+    expect(window.__kestrixBeforeClose).toBeTypeOf('function');
+  });
+
   it('a second load overwrites memory with what storage holds and initialized stays true', async () => {
     await store().loadSettings();
     S.file.set('textModel', 'glm-4-air');

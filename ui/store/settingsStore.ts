@@ -1,4 +1,5 @@
 import { create } from 'zustand';
+import { onBeforeClose } from '../../framework/web/bridge';
 import { Store } from '../../framework/web/store';
 import { deleteSecret, getSecret, setSecret } from '../../framework/web/secrets';
 
@@ -105,6 +106,22 @@ function enqueueWrite(key: SettingsKey, write: () => Promise<void>): Promise<voi
   writeQueues.set(key, result.catch(() => {}));
   return result;
 }
+
+/**
+ * Settles once every write started so far has been handed to the native
+ * services (which finish them before the process exits). A write queued
+ * while waiting is waited for too.
+ */
+export async function settleWrites(): Promise<void> {
+  for (;;) {
+    const pending = [...writeQueues.values()];
+    await Promise.all(pending);
+    const now = [...writeQueues.values()];
+    if (now.length === pending.length && now.every((p, i) => p === pending[i])) return;
+  }
+}
+
+if (typeof window !== 'undefined') onBeforeClose(settleWrites);
 
 // Counts the changes made through setters, so that a load that was reading
 // while the user typed does not put the older stored value back.

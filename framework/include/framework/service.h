@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,11 @@ class Service {
   // config: the service's section of the configuration, or nullptr.
   virtual kestrix::Result<void> init(const nlohmann::json* config, ServiceHost& host) = 0;
   virtual void call(ServiceCall call) = 0;
+  // Before the process exits (the window closed, SIGTERM or SIGINT): finish
+  // the work already accepted that must outlive the page (pending file and
+  // credential writes), waiting no later than the deadline. Answers false
+  // when work was still pending at the deadline. Called on the main thread.
+  virtual bool flush(std::chrono::steady_clock::time_point /*deadline*/) { return true; }
 };
 
 }  // namespace framework

@@ -46,6 +46,10 @@ class ServiceRegistry {
 
   std::vector<std::string> names() const;
 
+  // Every service's flush() against one shared deadline; answers the names
+  // of the services that still had work pending when it passed.
+  std::vector<std::string> flush_all(std::chrono::steady_clock::time_point deadline);
+
  private:
   std::vector<std::unique_ptr<Service>> services_;
   acl::Manifest manifest_;
@@ -122,9 +126,12 @@ const std::string& link_handler_script();
 // value}; set {path, key, value}; delete {path, key} → bool; save {path}.
 // Changes apply in call order and are written by a background thread after
 // a quiet period, through a temporary file and a rename. A file that cannot
-// be read fails load and is never written over.
+// be read fails load and is never written over. A write that fails keeps the
+// store dirty: it is tried again on the next change, every retry_interval,
+// and at flush(); each new reason of failure is logged once to standard error.
 struct StoreOptions {
   std::chrono::milliseconds default_debounce{100};
+  std::chrono::milliseconds retry_interval{5000};
 };
 std::unique_ptr<Service> make_store_service(StoreOptions options = {});
 

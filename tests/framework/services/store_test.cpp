@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -191,6 +192,52 @@ TEST_F(Store, AFailedSaveIsReportedAndKeepsTheValues) {
   int files = 0;
   for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
   EXPECT_EQ(files, 0);
+}
+
+// Before the process exits every pending change is written at once, without
+// waiting out the quiet period.
+TEST_F(Store, FlushWritesPendingChangesAtOnce) {
+  auto s = open_service(std::chrono::seconds(60));
+  ASSERT_TRUE(call(*s, "load", {{"path", "settings.json"}}).ok);
+  ASSERT_TRUE(call(*s, "load", {{"path", "manual.json"}, {"autoSave", false}}).ok);
+  ASSERT_TRUE(call(*s, "set", {{"path", "settings.json"}, {"key", "buyerName"}, {"value", "last"}}).ok);
+  ASSERT_TRUE(call(*s, "set", {{"path", "manual.json"}, {"key", "k"}, {"value", 1}}).ok);
+  EXPECT_FALSE(fs::exists(dir / "settings.json"));
+  EXPECT_TRUE(s->flush(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  EXPECT_EQ(json::parse(slurp(dir / "settings.json")), (json{{"buyerName", "last"}}));
+  EXPECT_FALSE(fs::exists(dir / "manual.json"));  // saved only when asked to
+  EXPECT_TRUE(s->flush(std::chrono::steady_clock::now() + std::chrono::seconds(30)));  // nothing left: at once
+}
+
+// A write that failed is tried again by itself, logs its reason once, and
+// the value reaches the file as soon as the cause is gone.
+TEST_F(Store, AFailedWriteIsRetriedAndLoggedOnce) {
+  framework::StoreOptions options;
+  options.default_debounce = std::chrono::milliseconds(10);
+  options.retry_interval = std::chrono::milliseconds(50);
+  auto s = framework::make_store_service(options);
+  ASSERT_TRUE(s->init(nullptr, host).ok());
+  ASSERT_TRUE(call(*s, "load", {{"path", "sub/settings.json"}}).ok);
+  fs::create_directories(dir);
+  { std::ofstream(dir / "sub") << "in the way"; }  // its folder cannot be made
+
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(call(*s, "set", {{"path", "sub/settings.json"}, {"key", "k"}, {"value", "v1"}}).ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // several retries
+  ASSERT_TRUE(call(*s, "set", {{"path", "sub/settings.json"}, {"key", "k"}, {"value", "v2"}}).ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(s->flush(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("failed to save store " + (dir / "sub" / "settings.json").string() +
+                     ": cannot create its folder: Not a directory (os error 20)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(call(*s, "get", {{"path", "sub/settings.json"}, {"key", "k"}}).value["value"], "v2");
+
+  fs::remove(dir / "sub");  // no further change: the retry alone writes it
+  EXPECT_TRUE(file_becomes(dir / "sub" / "settings.json", [](const json& v) { return v == json{{"k", "v2"}}; }));
+  EXPECT_TRUE(s->flush(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
 }
 
 }  // namespace
