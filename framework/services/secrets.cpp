@@ -5,8 +5,11 @@
 // one key (one per keystroke) ends with the last value.
 //
 // A lookup in a locked collection would answer nothing, exactly like a
-// missing entry; items are therefore searched with their lock state, and a
-// locked one is reported as such instead of reading as an empty secret.
+// missing entry; items are therefore searched with their lock state. A
+// locked item or collection is unlocked through the Secret Service, which
+// asks the user with the desktop's own prompt; only when that is refused
+// (or no prompt can be shown) is the entry reported as locked. Keys and
+// values travel as C strings, so a NUL in either is refused before any call.
 #include "framework/services.h"
 
 #include "call_args.h"
@@ -16,6 +19,7 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -82,8 +86,9 @@ class Keyring {
     auto found = search(service->p, key);
     if (!found) return kestrix::make_error(found.error());
     if (found->unlocked.empty()) {
-      if (!found->locked.empty()) return locked_error(key);
-      return std::optional<std::string>();
+      if (found->locked.empty()) return std::optional<std::string>();
+      found->unlocked = unlock(service->p, found->locked);
+      if (found->unlocked.empty()) return locked_error(key);
     }
     GErrorBox err;
     SecretValue* value = secret_service_get_secret_for_dbus_path_sync(service->p, found->unlocked.front().c_str(),
@@ -109,7 +114,10 @@ class Keyring {
                                                     nullptr, &err.error);
     if (err.error) return kestrix::make_error("credential storage: " + err.text());
     if (!collection.p) return kestrix::make_error("credential storage: there is no default keyring");
-    if (secret_collection_get_locked(collection.p)) return locked_error(key);
+    if (secret_collection_get_locked(collection.p)) {
+      const gchar* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.p));
+      if (!path || unlock(service->p, {path}).empty()) return locked_error(key);
+    }
     std::string label = identifier_ + " " + key;
     if (!secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
                                     nullptr, &err.error, "service", identifier_.c_str(), "key", key.c_str(),
@@ -123,7 +131,11 @@ class Keyring {
     if (!service) return kestrix::make_error(service.error());
     auto found = search(service->p, key);
     if (!found) return kestrix::make_error(found.error());
-    if (!found->locked.empty()) return locked_error(key);
+    if (!found->locked.empty()) {
+      auto unlocked = unlock(service->p, found->locked);
+      if (unlocked.size() != found->locked.size()) return locked_error(key);
+      found->unlocked.insert(found->unlocked.end(), unlocked.begin(), unlocked.end());
+    }
     for (const auto& path : found->unlocked) {
       GErrorBox err;
       if (!secret_service_delete_item_dbus_path_sync(service->p, path.c_str(), nullptr, &err.error))
@@ -137,10 +149,34 @@ class Keyring {
     GErrorBox err;
     GObj<SecretService> service;
     service.p = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
-    if (!service.p)
-      return kestrix::make_error("credential storage unavailable: no Secret Service is reachable (" + err.text() + ")");
+    if (!service.p) {
+      std::string text = "credential storage unavailable: no Secret Service is reachable (" + err.text() + ")";
+      // Once a process: the page falls back on every call, the log says it once.
+      if (!unavailable_logged_) {
+        unavailable_logged_ = true;
+        std::fprintf(stderr, "%s\n", text.c_str());
+      }
+      return kestrix::make_error(text);
+    }
     return service;
   }
+
+  // Asks the service to unlock the objects (it prompts the user); answers
+  // the paths it unlocked, none when the user refused.
+  std::vector<std::string> unlock(SecretService* service, const std::vector<std::string>& paths) {
+    std::vector<const gchar*> list;
+    for (const auto& p : paths) list.push_back(p.c_str());
+    list.push_back(nullptr);
+    GErrorBox err;
+    gchar** unlocked = nullptr;
+    secret_service_unlock_dbus_paths_sync(service, list.data(), nullptr, &unlocked, &err.error);
+    std::vector<std::string> out;
+    for (gchar** p = unlocked; p && *p; ++p) out.emplace_back(*p);
+    g_strfreev(unlocked);
+    return out;
+  }
+
+  bool unavailable_logged_ = false;
 
   struct Found {
     std::vector<std::string> unlocked, locked;
@@ -186,6 +222,10 @@ class SecretsService final : public Service {
     std::optional<std::string> value;
     if (key && call.op == "set") value = args.text("value");
     if (args.failed()) return call.responder.reject(args.error());
+    if (key->find('\0') != std::string::npos)
+      return call.responder.reject("invalid args `key` for command `secrets|" + call.op + "`: the text holds a NUL character");
+    if (value && value->find('\0') != std::string::npos)
+      return call.responder.reject("invalid args `value` for command `secrets|set`: the text holds a NUL character");
     queue_->post([keyring = keyring_, op = call.op, key = std::move(*key), value = std::move(value),
                   responder = call.responder] {
       if (op == "get") {

@@ -210,4 +210,60 @@ describe('settings storage', () => {
     assert.deepEqual(loaded, expected);
     await second.quit();
   });
+  it('without any Secret Service the settings load, the secrets stay in settings.json, and a later keyring takes them', async () => {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-e2e-home-'));
+    // A session bus address where nothing listens: no Secret Service at all.
+    const noKeyring = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(home, 'no-bus')}` };
+    const ordinary = { textModel: 'glm-4-plus', buyerName: '无钥匙公司', emailAccount: 'me@example.com' };
+    const read = (driver) =>
+      driver.executeScript(
+        `const s = window.__kestrixTest.useSettingsStore.getState();
+         return { textModel: s.textModel, buyerName: s.buyerName, emailAccount: s.emailAccount,
+                  apiKey: s.apiKey, emailPassword: s.emailPassword };`,
+      );
+
+    const first = await suite.newApp({
+      home,
+      extraEnv: noKeyring,
+      prepare(env) {
+        fs.mkdirSync(path.dirname(settingsFile(env)), { recursive: true });
+        fs.writeFileSync(settingsFile(env), JSON.stringify(ordinary));
+      },
+    });
+    await waitForStore(first.driver);
+    assert.deepEqual(await read(first.driver), { ...ordinary, apiKey: '', emailPassword: '' });
+    await first.driver.executeScript(
+      `const s = window.__kestrixTest.useSettingsStore.getState();
+       s.setApiKey('sk-no-keyring');
+       s.setEmailPassword('code-no-keyring');`,
+    );
+    await waitForFile(
+      first.driver,
+      first.env,
+      (s) => s.apiKey === 'sk-no-keyring' && s.emailPassword === 'code-no-keyring',
+      'the secrets to reach settings.json',
+    );
+    assert.equal(fs.statSync(settingsFile(first.env)).mode & 0o777, 0o600);
+    await first.quit();
+
+    const second = await suite.newApp({ home, extraEnv: noKeyring });
+    await waitForStore(second.driver);
+    const withSecrets = { ...ordinary, apiKey: 'sk-no-keyring', emailPassword: 'code-no-keyring' };
+    assert.deepEqual(await read(second.driver), withSecrets);
+    await second.quit();
+
+    secrets = await startSecretService(home);
+    const third = await suite.newApp({ home, extraEnv: secrets.env });
+    await waitForStore(third.driver);
+    assert.deepEqual(await read(third.driver), withSecrets);
+    await waitForFile(
+      third.driver,
+      third.env,
+      (s) => !('apiKey' in s) && !('emailPassword' in s),
+      'the secrets to move into the keyring',
+    );
+    assert.equal(secrets.lookup('apiKey'), 'sk-no-keyring');
+    assert.equal(secrets.lookup('emailPassword'), 'code-no-keyring');
+    await third.quit();
+  });
 });

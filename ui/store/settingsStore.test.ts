@@ -242,21 +242,78 @@ describe('loadSettings', () => {
     expect(S.file.has('emailPassword')).toBe(false);
   });
 
-  it.each([
-    ['the file cannot be opened', () => (S.failLoad = 'permission denied')],
-    ['the credential storage fails', () => (S.failSecrets = 'org.freedesktop.secrets not provided')],
-  ])('keeps what memory held and sets initialized when %s', async (_l, arrange) => {
+  it.each([['the file cannot be opened', () => (S.failLoad = 'permission denied')]])(
+    'keeps what memory held and sets initialized when %s',
+    async (_l, arrange) => {
+      const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+      S.file.set('textModel', 'glm-4-plus');
+      mod.useSettingsStore.setState({ buyerName: 'Before' });
+      arrange();
+      await expect(store().loadSettings()).resolves.toBeUndefined();
+      expect(store().initialized).toBe(true);
+      expect(store().textModel).toBe('glm-4.7-flash');
+      expect(store().buyerName).toBe('Before');
+      expect(error).not.toHaveBeenCalled();
+      expect(warn).not.toHaveBeenCalled();
+    },
+  );
+
+  it('loads the ordinary settings from the file and leaves a secret empty when its read fails', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     S.file.set('textModel', 'glm-4-plus');
-    mod.useSettingsStore.setState({ buyerName: 'Before' });
-    arrange();
-    await expect(store().loadSettings()).resolves.toBeUndefined();
+    S.file.set('buyerName', 'Own Co');
+    S.secrets.set('apiKey', 'sk-entry');
+    S.failSecrets = 'credential storage is locked: unlock the keyring to use the entry apiKey';
+    await store().loadSettings();
     expect(store().initialized).toBe(true);
-    expect(store().textModel).toBe('glm-4.7-flash');
-    expect(store().buyerName).toBe('Before');
+    expect(settingsOf(store())).toEqual({ ...DEFAULTS, textModel: 'glm-4-plus', buyerName: 'Own Co' });
+    await settle();
+    // The refused entry stays; nothing was written anywhere.
+    expect(S.secrets.get('apiKey')).toBe('sk-entry');
+    expect(S.journal.filter((l) => !l.startsWith('get'))).toEqual([]);
     expect(error).not.toHaveBeenCalled();
-    expect(warn).not.toHaveBeenCalled();
+  });
+
+  it('without any Secret Service keeps the secrets in settings.json and loads them from there', async () => {
+    S.failSecrets = 'credential storage unavailable: no Secret Service is reachable (no bus)';
+    S.file.set('apiKey', 'sk-file');
+    S.file.set('emailPassword', 'code-file');
+    S.file.set('emailAccount', 'me@example.com');
+    await store().loadSettings();
+    expect(settingsOf(store())).toEqual({
+      ...DEFAULTS,
+      apiKey: 'sk-file',
+      emailPassword: 'code-file',
+      emailAccount: 'me@example.com',
+    });
+    await settle();
+    expect(S.file.get('apiKey')).toBe('sk-file');
+    store().setApiKey('sk-new');
+    store().setEmailPassword('');
+    await settle();
+    expect(S.file.get('apiKey')).toBe('sk-new');
+    expect(S.file.has('emailPassword')).toBe(false);
+
+    // A later start with a keyring moves them there.
+    S.failSecrets = null;
+    await store().loadSettings();
+    await settle();
+    expect(S.secrets.get('apiKey')).toBe('sk-new');
+    expect(S.file.has('apiKey')).toBe(false);
+  });
+
+  it('still loads when a stale clear copy beside an entry cannot be removed', async () => {
+    S.secrets.set('apiKey', 'sk-entry');
+    S.file.set('apiKey', 'sk-old');
+    S.file.set('buyerName', 'Own Co');
+    const realDelete = fake.FakeStore.prototype.delete;
+    vi.spyOn(fake.FakeStore.prototype, 'delete').mockImplementation(function (this: unknown, key: string) {
+      return key === 'apiKey' ? Promise.reject('disk full') : realDelete.call(this, key);
+    });
+    await store().loadSettings();
+    expect(store().apiKey).toBe('sk-entry');
+    expect(store().buyerName).toBe('Own Co');
   });
 
   it('settleWrites ends once every write started so far has been handed over', async () => {

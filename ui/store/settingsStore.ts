@@ -136,9 +136,28 @@ async function writeFileKey(key: SettingsKey, value: string) {
   await store.set(key, value);
 }
 
+// The credential service's text when the desktop has no Secret Service at
+// all (no session bus, or nothing that provides the service).
+const KEYRING_MISSING = 'credential storage unavailable:';
+
+function keyringMissing(reason: unknown): boolean {
+  return typeof reason === 'string' && reason.startsWith(KEYRING_MISSING);
+}
+
 async function writeSecretKey(key: SettingsKey, value: string) {
-  if (value === '') await deleteSecret(key);
-  else await setSecret(key, value);
+  try {
+    if (value === '') await deleteSecret(key);
+    else await setSecret(key, value);
+  } catch (reason) {
+    if (!keyringMissing(reason)) throw reason;
+    // Without any keyring the file keeps the secret, as earlier versions
+    // did (it is written readable by the user alone); a later start that
+    // finds a Secret Service moves it there.
+    const store = await getStoreHandle();
+    if (value === '') await store.delete(key);
+    else await store.set(key, value);
+    return;
+  }
   const store = await getStoreHandle();
   if ((await store.get(key)) !== undefined) await store.delete(key);
 }
@@ -149,27 +168,42 @@ function textOrDefault(value: unknown, key: SettingsKey): string {
   return typeof value === 'string' ? value : DEFAULT_SETTINGS[key];
 }
 
+// A secret's read never fails the load: the other settings have nothing to
+// do with the keyring.
 async function readSecretKey(
   store: Store,
   key: SettingsKey,
   unchanged: () => boolean,
 ): Promise<string> {
-  const secret = await getSecret(key);
+  let secret: string | null;
+  try {
+    secret = await getSecret(key);
+  } catch (reason) {
+    // No keyring at all: the file is where the secret lives.
+    if (keyringMissing(reason)) return textOrDefault(await store.get<unknown>(key), key);
+    // A locked keyring whose unlock the user refused: this secret reads
+    // empty for the session, its entry stays as it is.
+    return DEFAULT_SETTINGS[key];
+  }
   const clear = await store.get<unknown>(key);
   if (typeof secret === 'string') {
     // A clear copy beside the entry is stale; the file must hold no secret.
-    if (clear !== undefined) await enqueueWrite(key, async () => void (await store.delete(key)));
+    // Failing to drop it changes nothing about what was read.
+    if (clear !== undefined) {
+      await enqueueWrite(key, async () => void (await store.delete(key))).catch(() => {});
+    }
     return secret;
   }
   if (clear === undefined) return DEFAULT_SETTINGS[key];
   // An earlier version kept the value in clear in the file: take it, move it
   // into the credential storage and out of the file. A setter called while
   // this load was reading has already written a newer value: leave that be.
+  // When the move fails, the clear copy stays for the next start to move.
   const value = textOrDefault(clear, key);
   await enqueueWrite(key, async () => {
     if (value !== '' && unchanged()) await setSecret(key, value);
     await store.delete(key);
-  });
+  }).catch(() => {});
   return value;
 }
 

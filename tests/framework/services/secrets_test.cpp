@@ -109,6 +109,35 @@ TEST_F(SecretsKeyring, ArgumentsAreChecked) {
   EXPECT_EQ(call("list", json::object()).error, "Command secrets|list not allowed by ACL");
 }
 
+// Keys and values go on as C strings: a NUL would cut them short, so that
+// "ab\0cd" stored "ab" and "emailPassword\0other" overwrote emailPassword.
+TEST_F(SecretsKeyring, ANulInAKeyOrAValueIsRefused) {
+  ASSERT_TRUE(call("set", {{"key", "emailPassword"}, {"value", "kept"}}).ok);
+  ASSERT_TRUE(call("set", {{"key", "apiKey"}, {"value", "before"}}).ok);
+  const std::string nul_key("emailPassword\0other", 19);
+  const std::string nul_value("ab\0cd", 5);
+  struct Case {
+    std::string op;
+    json args;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"set", {{"key", "apiKey"}, {"value", nul_value}},
+            "invalid args `value` for command `secrets|set`: the text holds a NUL character"},
+           {"set", {{"key", nul_key}, {"value", "x"}},
+            "invalid args `key` for command `secrets|set`: the text holds a NUL character"},
+           {"get", {{"key", nul_key}}, "invalid args `key` for command `secrets|get`: the text holds a NUL character"},
+           {"delete", {{"key", nul_key}},
+            "invalid args `key` for command `secrets|delete`: the text holds a NUL character"},
+       }) {
+    auto a = call(c.op, c.args);
+    EXPECT_FALSE(a.ok) << c.op;
+    EXPECT_EQ(a.error, c.error);
+  }
+  EXPECT_EQ(call("get", {{"key", "apiKey"}}).value, "before");
+  EXPECT_EQ(call("get", {{"key", "emailPassword"}}).value, "kept");
+}
+
 // Mail servers that accept the connection and then never say a word: each
 // mail call blocks its task in the TLS handshake until the server goes.
 class SilentServers {
@@ -260,6 +289,14 @@ TEST_F(SecretsNoService, TheTextSaysThatNoSecretServiceIsReachable) {
     EXPECT_EQ(a.error.rfind("credential storage unavailable: no Secret Service is reachable (", 0), 0u) << a.error;
     EXPECT_NE(a.error.find(expected_cause), std::string::npos) << a.error;
   }
+}
+
+TEST_F(SecretsNoService, TheMissingServiceIsLoggedOnce) {
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(call("get", {{"key", "apiKey"}}).ok);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_EQ(log.rfind("credential storage unavailable: no Secret Service is reachable (", 0), 0u) << log;
 }
 
 }  // namespace
