@@ -16,6 +16,7 @@
 #include "framework/services.h"
 
 #include "call_args.h"
+#include "framework/json_depth.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,6 +131,8 @@ kestrix::Result<ordered> read_store(const fs::path& file, const std::string& nam
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  // Refused like any unreadable file, so it is never written over either.
+  if (!framework::json_depth_within(text)) return fail(framework::json_too_deep_text());
   ordered data;
   try {
     data = ordered::parse(text);

@@ -1,5 +1,7 @@
 #include "framework/bridge.h"
 
+#include "framework/json_depth.h"
+
 namespace framework {
 
 void dispatch_command(AppHandle& app, const CommandHandler& handler, std::string name, nlohmann::json args,
@@ -17,6 +19,10 @@ void dispatch_command(AppHandle& app, const CommandHandler& handler, std::string
 }
 
 void Bridge::handle(const CallOrigin& origin, std::string_view message, Responder responder) const {
+  if (!json_depth_within(message)) {
+    responder.reject("invalid bridge message: " + json_too_deep_text());
+    return;
+  }
   nlohmann::json envelope = nlohmann::json::parse(message, nullptr, false);
   if (!envelope.is_object() || !envelope.contains("kind") || !envelope["kind"].is_string()) {
     responder.reject("invalid bridge message");

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { dismissWelcome, startSuite } from './harness.mjs';
+import { callCommand, dismissWelcome, startSuite } from './harness.mjs';
 import { startSecretService } from './secret-service.mjs';
 
 function settingsFile(env) {
@@ -265,5 +265,39 @@ describe('settings storage', () => {
     assert.equal(secrets.lookup('apiKey'), 'sk-no-keyring');
     assert.equal(secrets.lookup('emailPassword'), 'code-no-keyring');
     await third.quit();
+  });
+  it('JSON nested too deep is refused with a clear text, over the bridge and in settings.json, and the window lives on', async () => {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-e2e-home-'));
+    secrets = await startSecretService(home);
+    const depth = 100000;
+    const deepFile = `{"buyerName":"kept","deep":${'['.repeat(depth)}${']'.repeat(depth)}}`;
+    const app = await suite.newApp({
+      home,
+      extraEnv: secrets.env,
+      prepare(env) {
+        fs.mkdirSync(path.dirname(settingsFile(env)), { recursive: true });
+        fs.writeFileSync(settingsFile(env), deepFile);
+      },
+    });
+    await waitForStore(app.driver);
+    // The file reads as unreadable: defaults, and a change is not written over it.
+    assert.equal(await app.driver.executeScript('return window.__kestrixTest.useSettingsStore.getState().buyerName'), '');
+    await app.driver.executeScript("window.__kestrixTest.useSettingsStore.getState().setBuyerName('changed')");
+
+    const deep = await app.driver.executeAsyncScript(
+      `const done = arguments[0];
+       const n = 300000;
+       const text = '{"kind":"command","name":"db_get_invoices","args":{"a":' + '['.repeat(n) + ']'.repeat(n) + '}}';
+       window.webkit.messageHandlers.kestrix.postMessage(text).then(
+         () => done({ ok: true }),
+         (e) => { let m = e.message; try { m = JSON.parse(m); } catch {} done({ ok: false, error: m }); });`,
+    );
+    assert.deepEqual(deep, { ok: false, error: 'invalid bridge message: JSON nested deeper than 512 levels' });
+    assert.deepEqual(await callCommand(app.driver, 'db_get_invoices'), { ok: true, value: '[]' });
+
+    await app.driver.executeScript('window.close()').catch(() => {});
+    assert.equal(await app.waitExitStatus(), 0);
+    assert.equal(fs.readFileSync(settingsFile(app.env), 'utf8'), deepFile);
+    await app.quit();
   });
 });

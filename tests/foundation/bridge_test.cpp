@@ -1,4 +1,5 @@
 #include "framework/bridge.h"
+#include "framework/json_depth.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,45 @@ TEST(Bridge, RoutesCommandsAndAnswersUnknownNames) {
   Settled garbage;
   bridge.handle(kMain, "{not json", garbage.responder());
   EXPECT_EQ(garbage.payload, R"("invalid bridge message")");
+}
+
+std::string nested(std::size_t depth, const std::string& inner = "1") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST(JsonDepth, CountsBracketsOutsideStringsOnly) {
+  struct Case {
+    std::string text;
+    bool within;
+  } cases[] = {
+      {nested(512), true},
+      {nested(513), false},
+      {"{\"a\":" + nested(511) + "}", true},
+      {"{\"a\":" + nested(512) + "}", false},
+      {"[\"" + std::string(2000, '[') + "\"]", true},            // inside a string
+      {"[\"\\\"" + std::string(2000, '{') + "\"]", true},        // after an escaped quote
+      {"[\"\\\\\"," + nested(600) + "]", false},                  // an escaped backslash ends nothing
+      {std::string(100000, ']') + nested(10), true},               // unbalanced closers do not go negative
+      {"", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(framework::json_depth_within(c.text), c.within) << c.text.substr(0, 40);
+}
+
+// A message nested hundreds of thousands of levels deep is refused before
+// anything recursive touches it; one at the limit still goes through.
+TEST(Bridge, RefusesMessagesNestedBeyondTheLimit) {
+  framework::AppHandle app("test.app", 1);
+  framework::Bridge bridge(app, echo_handler, nullptr);
+  Settled deep;
+  bridge.handle(kMain, R"({"kind":"command","name":"echo","args":{"a":)" + nested(300000) + "}}", deep.responder());
+  deep.wait();
+  EXPECT_FALSE(deep.ok);
+  EXPECT_EQ(deep.payload, R"("invalid bridge message: JSON nested deeper than 512 levels")");
+
+  Settled at_limit;
+  bridge.handle(kMain, R"({"kind":"command","name":"echo","args":{"a":)" + nested(510) + "}}", at_limit.responder());
+  at_limit.wait();
+  EXPECT_TRUE(at_limit.ok) << at_limit.payload;
 }
 
 TEST(Bridge, RefusesCommandsFromOtherWindowsAndRemotePages) {

@@ -10,6 +10,7 @@
 #include "config/app_context.h"
 #include "core/invoke_handler.h"
 #include "framework/bridge.h"
+#include "framework/json_depth.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -25,12 +26,14 @@ int main(int argc, char** argv) {
   }
   nlohmann::json args = nlohmann::json::object();
   if (argc == 3) {
-    if (std::string(argv[2]) == "-") {
-      std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-      args = nlohmann::json::parse(text, nullptr, false);
-    } else {
-      args = nlohmann::json::parse(argv[2], nullptr, false);
+    std::string text = argv[2];
+    if (text == "-") text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    // The same limit as the page's bridge messages.
+    if (!framework::json_depth_within(text)) {
+      std::cerr << "kestrix-invoke: ARGS-JSON: " << framework::json_too_deep_text() << "\n";
+      return 2;
     }
+    args = nlohmann::json::parse(text, nullptr, false);
     if (args.is_discarded()) {
       std::cerr << "kestrix-invoke: ARGS-JSON is not valid JSON\n";
       return 2;

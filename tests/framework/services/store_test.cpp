@@ -240,4 +240,24 @@ TEST_F(Store, AFailedWriteIsRetriedAndLoggedOnce) {
   EXPECT_TRUE(s->flush(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
 }
 
+// A file nested deeper than the limit is refused as unreadable before it is
+// parsed (parsing, copying or printing it would recurse that deep) and is
+// never written over.
+TEST_F(Store, AFileNestedTooDeepIsReportedAndKept) {
+  fs::create_directories(dir);
+  for (std::size_t depth : {513u, 20000u, 100000u}) {
+    SCOPED_TRACE(depth);
+    const std::string text =
+        "{\"buyerName\": \"x\", \"deep\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+    { std::ofstream(dir / "settings.json", std::ios::binary) << text; }
+    auto s = open_service();
+    auto a = call(*s, "load", {{"path", "settings.json"}});
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.error, "failed to load store settings.json: JSON nested deeper than 512 levels");
+    EXPECT_FALSE(call(*s, "set", {{"path", "settings.json"}, {"key", "buyerName"}, {"value", "y"}}).ok);
+    EXPECT_TRUE(s->flush(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    EXPECT_EQ(slurp(dir / "settings.json"), text);
+  }
+}
+
 }  // namespace
