@@ -164,6 +164,35 @@ describe('ledger CSV', () => {
     expect(Array.from(new TextEncoder().encode(text).slice(0, 3))).toEqual([0xef, 0xbb, 0xbf]);
   });
 
+  it.each<[string, unknown, string]>([
+    ['a formula in a name', '=HYPERLINK("http://x","y")', "'=HYPERLINK(\"http://x\",\"y\")"],
+    ['a plus', '+1+1', "'+1+1"],
+    ['a minus before text', '-cmd', "'-cmd"],
+    ['an at sign', '@SUM(A1)', "'@SUM(A1)"],
+    ['a tab', '\t=1', "'\t=1"],
+    ['a carriage return', '\r=1', "'\r=1"],
+    ['a sign later in the text', 'a=1', 'a=1'],
+  ])('neutralises %s in every text cell', (_l, value, cell) => {
+    const inv = makeInvoice({
+      sellerName: value as string,
+      remarks: value as string,
+      invoiceNumber: value as string,
+      items: [{ name: value as string, quantity: 1, amount: 1 }],
+    });
+    const [, row] = ledgerCsvRows([inv]);
+    expect(row[5]).toBe(cell);
+    expect(row[10]).toBe(cell);
+    expect(row[0]).toBe(cell);
+    expect(row[9].startsWith("'")).toBe(cell.startsWith("'"));
+  });
+
+  it('leaves plain numbers in the amount columns and neutralises anything else there', () => {
+    const [, row] = ledgerCsvRows([makeInvoice({ amount: '-12.50', tax: '+1.3', total: '=1+2' })]);
+    expect(row.slice(2, 5)).toEqual(['-12.50', '+1.3', "'=1+2"]);
+    const [, minus] = ledgerCsvRows([makeInvoice({ amount: '-1e3', tax: '-', total: '-12.50abc' })]);
+    expect(minus.slice(2, 5)).toEqual(['-1e3', "'-", "'-12.50abc"]);
+  });
+
   it('has only the header for an empty list and twelve cells per row', () => {
     expect(ledgerCsv([])).toBe(
       '\uFEFF"发票号码","开票日期","金额","税额","价税合计","销方名称","销方税号","购方名称","购方税号","商品明细","备注","来源"',

@@ -219,21 +219,37 @@ function quoteCell(text: string): string {
   return '"' + (text.includes('"') ? text.replace(/"/g, '""') : text) + '"';
 }
 
+// Cell texts come from the AI's reading of documents anyone can mail in. A
+// spreadsheet program takes a cell that begins with one of these for a
+// formula, so such a text gets a leading single quote, which it shows as
+// text (OWASP's advice against CSV injection). Plain numbers in the amount
+// columns ("-12.50") are left as they are.
+const FORMULA_START = /^[=+\-@\t\r]/;
+const PLAIN_NUMBER = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
+
+export function inertCell(text: string, amount = false): string {
+  if (!FORMULA_START.test(text)) return text;
+  if (amount && PLAIN_NUMBER.test(text)) return text;
+  return "'" + text;
+}
+
 export function ledgerCsvRows(list: readonly Invoice[]): string[][] {
   const rows: string[][] = [[...CSV_HEADER]];
+  const text = (v: unknown) => inertCell(cellText(v));
+  const amount = (v: unknown) => inertCell(cellText(v), true);
   for (const inv of list) {
     rows.push([
-      cellText(inv.invoiceNumber),
-      cellText(inv.invoiceDate),
-      cellText(inv.amount),
-      cellText(inv.tax),
-      cellText(inv.total),
-      cellText(inv.sellerName),
-      cellText(inv.sellerTaxId),
-      cellText(inv.buyerName),
-      cellText(inv.buyerTaxId),
-      itemsCell(inv.items),
-      cellText(inv.remarks),
+      text(inv.invoiceNumber),
+      text(inv.invoiceDate),
+      amount(inv.amount),
+      amount(inv.tax),
+      amount(inv.total),
+      text(inv.sellerName),
+      text(inv.sellerTaxId),
+      text(inv.buyerName),
+      text(inv.buyerTaxId),
+      inertCell(itemsCell(inv.items)),
+      text(inv.remarks),
       sourceLabel(inv.source),
     ]);
   }
