@@ -24,9 +24,18 @@ std::string valid_utf8(std::string_view text) {
 }
 
 std::string lower(std::string_view text) {
+  // Character by character with Unicode's own simple mapping: the whole-text
+  // call follows the process locale, and under a Turkish one "INVOICE"
+  // would become "ınvoıce" and stop matching.
   const std::string valid = valid_utf8(text);
-  std::unique_ptr<char, GFree> down(g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size())));
-  return std::string(down.get());
+  std::string out;
+  out.reserve(valid.size());
+  for (const char* p = valid.c_str(); *p; p = g_utf8_next_char(p)) {
+    char buf[6];
+    const gint n = g_unichar_to_utf8(g_unichar_tolower(g_utf8_get_char(p)), buf);
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 std::string server_text(std::string_view text, std::string_view secret) {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <ctime>
 
 namespace kestrix::mail {
@@ -228,6 +231,23 @@ TEST(ServerText, MasksTheSecretAndControls) {
 TEST(Lower, Unicode) {
   EXPECT_EQ(lower("INVOICE 发票 ÉTÉ"), "invoice 发票 été");
   EXPECT_EQ(lower("\xff" "A"), "\xEF\xBF\xBD" "a");
+}
+
+// Under a Turkish locale the locale's own lower case of "I" is the dotless
+// "ı": keyword matching must not follow the process locale (the window sets
+// it from the environment).
+TEST(Lower, IndependentOfTheProcessLocale) {
+  std::string dir = (std::filesystem::temp_directory_path() / "kestrix-locale-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string build = "localedef -i tr_TR -f UTF-8 '" + dir + "/tr_TR.UTF-8'";
+  ASSERT_EQ(std::system(build.c_str()), 0);
+  setenv("LOCPATH", dir.c_str(), 1);
+  ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr);
+  EXPECT_EQ(lower("INVOICE"), "invoice");
+  EXPECT_EQ(lower("FATURA İSTANBUL"), "fatura istanbul");
+  std::setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
