@@ -3,6 +3,7 @@
 #include "core/args.h"
 #include "core/documents/documents.h"
 #include "mail/mail.h"
+#include "mail/records.h"
 #include "store/store.h"
 
 #include <functional>
@@ -20,10 +21,15 @@ using Body = std::function<std::optional<CommandResult>(Invocation&, Args&)>;
 
 enum class Runs { Synchronous, Spawned };
 
+// A row may write its answer's JSON text itself, where the order of the keys
+// is part of the answer (the generic writer sorts them).
+using Writer = std::function<std::string(const nlohmann::json&)>;
+
 struct Row {
   std::string_view name;
   Runs runs;
   Body body;
+  Writer writer = nullptr;
 };
 
 // The database state comes first in every database command; the page sends
@@ -150,7 +156,8 @@ const std::vector<Row>& table() {
          auto extra = a.optional_text_list("extraKeywords");
          if (!host || !port || !username || !password || !days || !extra) return std::nullopt;
          return mail::imap_fetch_emails(*host, *port, *username, *password, *days, *extra);
-       }},
+       },
+       mail::listing_json_text},
       {"imap_download_attachment", Runs::Spawned,
        [](Invocation& inv, Args& a) -> R {
          auto host = a.text("host");
@@ -166,13 +173,24 @@ const std::vector<Row>& table() {
   return rows;
 }
 
-void answer(const Invocation& invocation, const Args& args, std::optional<CommandResult>& result) {
+void answer(const Row& row, const Invocation& invocation, const Args& args, std::optional<CommandResult>& result) {
   if (!result) {
     invocation.responder.reject(args.error());
     return;
   }
   if (!result->ok()) {
     invocation.responder.reject(result->error());
+    return;
+  }
+  if (row.writer) {
+    std::string text;
+    try {
+      text = row.writer(result->value());
+    } catch (const std::exception& e) {
+      invocation.responder.reject(e.what());
+      return;
+    }
+    invocation.responder.resolve_json_text(std::move(text));
     return;
   }
   // A list answer can be tens of megabytes of text: hand it over, not a copy.
@@ -187,7 +205,7 @@ void run_row(const Row& row, Invocation& invocation) {
   } catch (const std::exception& e) {
     result = CommandResult(make_error(e.what()));
   }
-  answer(invocation, args, result);
+  answer(row, invocation, args, result);
 }
 
 }  // namespace

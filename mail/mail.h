@@ -23,7 +23,8 @@ namespace kestrix::mail {
 
 // Answers the JSON array of the kept mails (at most 50), each
 // {"uid", "subject", "from", "date", "attachments": [{"index", "filename",
-// "content_type", "size"}]}.
+// "content_type", "size"}]}; listing_json_text (mail/records.h) writes it
+// with the keys in that order.
 CommandResult imap_fetch_emails(const std::string& host, std::uint16_t port, const std::string& username,
                                 const std::string& password, std::uint32_t days,
                                 const std::optional<std::vector<std::string>>& extra_keywords);

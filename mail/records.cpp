@@ -19,4 +19,22 @@ nlohmann::json to_json(const EmailInfo& info) {
                         {"attachments", std::move(attachments)}};
 }
 
+std::string listing_json_text(const nlohmann::json& mails) {
+  using ordered = nlohmann::ordered_json;
+  ordered out = ordered::array();
+  for (const auto& mail : mails) {
+    ordered attachments = ordered::array();
+    for (const auto& a : mail.at("attachments")) {
+      ordered item = ordered::object();
+      for (const char* key : {"index", "filename", "content_type", "size"}) item[key] = ordered(a.at(key));
+      attachments.push_back(std::move(item));
+    }
+    ordered record = ordered::object();
+    for (const char* key : {"uid", "subject", "from", "date"}) record[key] = ordered(mail.at(key));
+    record["attachments"] = std::move(attachments);
+    out.push_back(std::move(record));
+  }
+  return out.dump(-1, ' ', false, ordered::error_handler_t::strict);
+}
+
 }  // namespace kestrix::mail

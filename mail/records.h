@@ -30,4 +30,10 @@ struct EmailInfo {
 nlohmann::json to_json(const AttachmentInfo& info);
 nlohmann::json to_json(const EmailInfo& info);
 
+// The JSON text of a listing answer (an array of to_json(EmailInfo)) with
+// each record's keys in declaration order, as the page reads them; the
+// in-memory JSON sorts its keys. Throws the JSON writer's error for text
+// that is not UTF-8 (the records hold only valid text).
+std::string listing_json_text(const nlohmann::json& mails);
+
 }  // namespace kestrix::mail
