@@ -1,13 +1,31 @@
 #include "store/sqlite.h"
 
 #include <climits>
+#include <cstring>
+#include <string>
 #include <utility>
 
 namespace kestrix::store::sqlite {
 
 namespace {
 
-Error error_of(sqlite3* db) { return make_error(db ? sqlite3_errmsg(db) : sqlite3_errstr(SQLITE_NOMEM)); }
+// SQLite's text for a failed read or write is only "disk I/O error": the
+// operating system's reason, where SQLite kept one, says what is actually
+// wrong (a full disk, a file too large, a failing device).
+std::string message_of(sqlite3* db, std::string message) {
+  if (!db) return message;
+  const int code = sqlite3_errcode(db) & 0xff;
+  if (code != SQLITE_IOERR && code != SQLITE_FULL) return message;
+  int os = sqlite3_system_errno(db);
+  // SQLite often keeps the errno only with the database file itself.
+  if (os == 0 && sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &os) != SQLITE_OK) os = 0;
+  if (os == 0) return message;
+  return message + ": " + std::strerror(os) + " (os error " + std::to_string(os) + ")";
+}
+
+Error error_of(sqlite3* db) {
+  return make_error(db ? message_of(db, sqlite3_errmsg(db)) : sqlite3_errstr(SQLITE_NOMEM));
+}
 
 }  // namespace
 
@@ -30,7 +48,7 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     // The handle (when SQLite could allocate one) carries the detailed text.
-    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    std::string message = db ? message_of(db, sqlite3_errmsg(db)) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
     return make_error(std::move(message));
   }
@@ -48,7 +66,7 @@ Result<void> Connection::exec(const std::string& sql) {
   char* message = nullptr;
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    std::string text = message ? message : sqlite3_errstr(rc);
+    std::string text = message_of(db_, message ? message : sqlite3_errstr(rc));
     sqlite3_free(message);
     return make_error(std::move(text));
   }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <set>
 
 using namespace store_test;
@@ -301,6 +304,23 @@ TEST(Setup, AFolderWhereTheDatabaseGoesGivesSQLitesMessage) {
   EXPECT_EQ(log, "DB path: \"" + s.db_path().string() + "\"\nDB exists: true\n");
   EXPECT_TRUE(fs::is_directory(s.db_path()));
   EXPECT_EQ(s.state, nullptr);
+}
+
+// A start on a disk that takes no more says why, not only "disk I/O error":
+// the file size limit makes the first write past it fail as a full disk
+// would, with the operating system's reason.
+TEST(Setup, AFailedWriteNamesTheOperatingSystemsReason) {
+  Store s;
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit lower{2048, saved.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &lower);
+  auto r = s.setup();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "disk I/O error: File too large (os error 27)");
 }
 
 }  // namespace
