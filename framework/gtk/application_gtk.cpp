@@ -150,6 +150,7 @@ class GtkApplication final : public Application, public ServiceHost {
                              [](gpointer p) { delete static_cast<std::pair<GtkApplication*, int>*>(p); });
     }
     gtk_main();
+    loop_ended_ = true;
     if (on_event_) on_event_(RunEvent::Exit);
     finish_pending_work();
     if (signal_ != 0) {
@@ -244,6 +245,8 @@ class GtkApplication final : public Application, public ServiceHost {
 
   static gboolean on_signal(gpointer data) {
     auto [self, signum] = *static_cast<std::pair<GtkApplication*, int>*>(data);
+    // Already finishing its work (dispatched while the last calls drain).
+    if (self->loop_ended_) return G_SOURCE_CONTINUE;
     // A second signal does not wait for the page any longer.
     if (self->signal_ != 0 || !self->window_) {
       if (self->signal_ == 0) self->signal_ = signum;
@@ -539,6 +542,7 @@ class GtkApplication final : public Application, public ServiceHost {
   std::function<void(RunEvent)> on_event_;
   bool automation_ = false;
   bool closing_ = false;
+  bool loop_ended_ = false;
   int signal_ = 0;  // the SIGTERM or SIGINT that ended the loop
 
   GRef<WebKitWebsiteDataManager> manager_;
