@@ -213,9 +213,9 @@ class GtkApplication final : public Application, public ServiceHost {
     return G_SOURCE_REMOVE;
   }
 
-  // The page's own pending writes (the settings store sends each change as
-  // a chain of calls) get a moment to reach the services before the window,
-  // and with it the page, goes.
+  // The user's close and SIGTERM/SIGINT: the page's own pending writes (the
+  // settings store sends each change as a chain of calls) get a moment to
+  // reach the services before the window, and with it the page, goes.
   void request_close() {
     if (!window_) return;
     if (closing_ || !view_) {
@@ -328,8 +328,11 @@ class GtkApplication final : public Application, public ServiceHost {
                        if (event == WEBKIT_LOAD_STARTED) static_cast<GtkApplication*>(data)->answers_.clear();
                      }),
                      this);
+    // The page's own window.close() has settled its writes already (the web
+    // layer sees to that), and an automation session that closes the view
+    // ends the process right after: close at once.
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                       static_cast<GtkApplication*>(data)->request_close();
+                       static_cast<GtkApplication*>(data)->close_now();
                      }),
                      this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {

@@ -97,11 +97,17 @@ const beforeClose: Array<() => Promise<unknown>> = [];
 /**
  * Registers work the page must finish before its window closes (writes it
  * has started but not yet handed to the native side). The window waits for
- * all of them, up to a short limit, before it goes.
+ * all of them, up to a short limit, before it goes; window.close() waits too.
  */
 export function onBeforeClose(settle: () => Promise<unknown>): void {
   beforeClose.push(settle);
-  window.__kestrixBeforeClose ??= async () => {
+  if (window.__kestrixBeforeClose) return;
+  const settleAll = async () => {
     await Promise.allSettled(beforeClose.map((f) => Promise.resolve().then(f)));
   };
+  window.__kestrixBeforeClose = settleAll;
+  // The page closing its own window settles first, as the native side does
+  // for the user's close.
+  const nativeClose = window.close.bind(window);
+  window.close = () => void settleAll().finally(nativeClose);
 }
