@@ -59,8 +59,12 @@ describe('settings storage', () => {
       textModel: 'glm-4-plus',
       emailAccount: 'me@example.com',
       emailPassword: 'auth-code-e2e',
+      // Key, account and password are all set, so the daily mail collection
+      // starts: a provider without a preset keeps it from any server.
+      emailType: 'e2e-no-preset',
       windowState: { left: 1 },
     };
+    const dayBefore = new Date().toISOString().slice(0, 10);
     const first = await suite.newApp({
       home,
       extraEnv: secrets.env,
@@ -72,15 +76,18 @@ describe('settings storage', () => {
     await waitForFile(
       first.driver,
       first.env,
-      (s) => !('apiKey' in s) && !('emailPassword' in s),
-      'the clear secrets to leave settings.json',
+      (s) => !('apiKey' in s) && !('emailPassword' in s) && 'lastAutoFetchDate' in s,
+      'the clear secrets to leave settings.json and the collection to note its day',
     );
     const after = readSettings(first.env);
-    assert.deepEqual(after, {
+    const { lastAutoFetchDate, ...rest } = after;
+    assert.deepEqual(rest, {
       textModel: 'glm-4-plus',
       emailAccount: 'me@example.com',
+      emailType: 'e2e-no-preset',
       windowState: { left: 1 },
     });
+    assert.ok([dayBefore, new Date().toISOString().slice(0, 10)].includes(lastAutoFetchDate), lastAutoFetchDate);
     assert.equal(secrets.lookup('apiKey'), 'sk-e2e-clear-key');
     assert.equal(secrets.lookup('emailPassword'), 'auth-code-e2e');
     await first.quit();

@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { App as AntApp, ConfigProvider, theme } from 'antd';
 import zhCN from 'antd/locale/zh_CN';
 import dayjs from 'dayjs';
@@ -8,6 +8,7 @@ import WelcomeGuide from './WelcomeGuide';
 import { useSettingsStore } from '../store/settingsStore';
 import { useInvoiceStore } from '../store/invoiceStore';
 import { useInvoiceFileStore } from '../store/invoiceFileStore';
+import { runAutoFetch } from '../mail/autoFetch';
 
 dayjs.locale('zh-cn');
 
@@ -19,6 +20,17 @@ export default function AppRoot() {
     void useInvoiceStore.getState().load();
     void useInvoiceFileStore.getState().loadFiles();
   }, []);
+
+  // The daily collection starts once per page load, when the first settings
+  // load has ended however it ended; a later reload of the settings leaves
+  // `initialized` true and starts nothing.
+  const initialized = useSettingsStore((s) => s.initialized);
+  const autoFetchStarted = useRef(false);
+  useEffect(() => {
+    if (!initialized || autoFetchStarted.current) return;
+    autoFetchStarted.current = true;
+    void runAutoFetch();
+  }, [initialized]);
 
   return (
     <ConfigProvider

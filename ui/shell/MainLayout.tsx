@@ -14,6 +14,7 @@ import InvoiceLedgerPage from '../reports/InvoiceLedgerPage';
 import VatManagementPage from '../reports/VatManagementPage';
 import UploadPage from '../recognition/UploadPage';
 import InvoiceFilesPage from '../recognition/InvoiceFilesPage';
+import EmailFetchPage from '../mail/EmailFetchPage';
 
 export type PageKey = 'vat' | 'invoice' | 'email' | 'files' | 'purchase' | 'sale' | 'settings';
 
@@ -40,6 +41,8 @@ function renderPage(key: PageKey): ReactNode {
       return <VatManagementPage />;
     case 'invoice':
       return <UploadPage />;
+    case 'email':
+      return <EmailFetchPage />;
     case 'files':
       return <InvoiceFilesPage />;
     case 'purchase':

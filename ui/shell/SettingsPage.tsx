@@ -2,11 +2,11 @@ import { Tabs } from 'antd';
 import AboutSettings from './AboutSettings';
 import ApiKeySettings from '../recognition/ApiKeySettings';
 import CompanySettings from '../recognition/CompanySettings';
+import EmailSettings from '../mail/EmailSettings';
 
-// The mail tab is filled in by its own page.
 const SETTINGS_TABS = [
   { key: 'api', label: 'API Key', children: <ApiKeySettings /> },
-  { key: 'email', label: '邮箱配置', children: null },
+  { key: 'email', label: '邮箱配置', children: <EmailSettings /> },
   { key: 'buyer', label: '公司信息', children: <CompanySettings /> },
   { key: 'about', label: '关于', children: <AboutSettings /> },
 ];

@@ -1,7 +1,8 @@
 // Test builds only (the executable's test hooks): puts the recognition
-// client, the per-file procedure, the stores, the command call and the file
-// service within reach of the end-to-end suite, so it can drive the real
-// modules through the real native services. Not part of release bundles.
+// client, the per-file procedure, the stores, the command call, the file
+// service and the daily mail collection within reach of the end-to-end suite
+// and the benchmarks, so they can drive the real modules through the real
+// native services. Not part of release bundles.
 import { readTextFile } from '../../framework/web/fs';
 import { invokeCommand } from '../recognition/invokeCommand';
 import { ZhipuClient } from '../recognition/zhipuClient';
@@ -10,6 +11,7 @@ import { getGlobalLimiter } from '../recognition/rateLimiter';
 import { useSettingsStore } from '../store/settingsStore';
 import { useInvoiceStore } from '../store/invoiceStore';
 import { useInvoiceFileStore } from '../store/invoiceFileStore';
+import { runAutoFetch } from '../mail/autoFetch';
 
 export function install(): void {
   (window as unknown as { __kestrixTest: unknown }).__kestrixTest = {
@@ -22,5 +24,6 @@ export function install(): void {
     useInvoiceFileStore,
     invokeCommand,
     readTextFile,
+    runAutoFetch,
   };
 }
