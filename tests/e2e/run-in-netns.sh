@@ -1,14 +1,16 @@
 #!/bin/bash
-# Runs a command (the end-to-end tests that talk to the AI service) inside a
-# private network and mount namespace: only loopback exists, the AI service's
-# host name and a look-alike resolve to 127.0.0.1, and the system's CA bundle
-# is the real one plus a throw-away test CA. None of this is visible outside,
-# and nothing can leave the machine.
+# Runs a command (the end-to-end tests that talk to the AI service or to a
+# mail provider) inside a private network and mount namespace: only loopback
+# exists, the AI service's host name, a look-alike and the QQ Mail preset's
+# IMAP host resolve to 127.0.0.1, and the system's CA bundle is the real one
+# plus a throw-away test CA. None of this is visible outside, and nothing can
+# leave the machine.
 #
 #   run-in-netns.sh COMMAND [ARGS...]
 #
 # Inside, KESTRIX_E2E_AI_CERTS names the folder holding the test CA and the
-# server certificate and key (server.crt, server.key) for those names.
+# server certificate and key (server.crt, server.key) for those names; the
+# fake AI service and the test's Dovecot both serve that certificate.
 set -euo pipefail
 
 system_bundle=/etc/ssl/certs/ca-certificates.crt
@@ -40,7 +42,7 @@ mkdir "$dir/certs"
 # The look-alike names are in the certificate too: were the permission check
 # to let one through, the request would reach the fake and be seen there.
 node "$here/../fakes/testCertificates.mjs" "$dir/certs" \
-  open.bigmodel.cn open.bigmodel.cn.evil.test evil.test >/dev/null
+  open.bigmodel.cn open.bigmodel.cn.evil.test evil.test imap.qq.com >/dev/null
 cat "$system_bundle" "$dir/certs/ca.crt" > "$dir/ca-bundle.crt"
 cat > "$dir/hosts" <<'HOSTS'
 127.0.0.1 localhost
@@ -48,6 +50,7 @@ cat > "$dir/hosts" <<'HOSTS'
 127.0.0.1 open.bigmodel.cn
 127.0.0.1 open.bigmodel.cn.evil.test
 127.0.0.1 evil.test
+127.0.0.1 imap.qq.com
 HOSTS
 echo "nameserver 127.0.0.1" > "$dir/resolv.conf"
 chmod 755 "$dir" "$dir/certs"

@@ -10,6 +10,9 @@ import path from 'node:path';
 /** The credential entries' service attribute: the application identifier. */
 export const APP_IDENTIFIER = 'com.kestrix.desktop';
 
+/** The schema name the program's credential entries carry. */
+export const CREDENTIAL_SCHEMA = 'com.kestrix.desktop.Credential';
+
 function stopGroup(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((resolve) => {
@@ -87,8 +90,12 @@ export async function startSecretService(home) {
         throw e;
       }
     },
+    /** Writes an entry as the program does, its schema name included (lookups match on it). */
     store(key, value) {
-      secretTool(['store', `--label=${APP_IDENTIFIER} ${key}`, 'service', APP_IDENTIFIER, 'key', key], value);
+      secretTool(
+        ['store', `--label=${APP_IDENTIFIER} ${key}`, 'xdg:schema', CREDENTIAL_SCHEMA, 'service', APP_IDENTIFIER, 'key', key],
+        value,
+      );
     },
     async stop() {
       await stopGroup(keyring);
