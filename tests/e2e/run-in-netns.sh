@@ -20,6 +20,17 @@ if [ "${KESTRIX_E2E_IN_NETNS:-}" = 1 ]; then
   mount --bind "$KESTRIX_E2E_NETNS_DIR/hosts" /etc/hosts
   if [ -e /etc/resolv.conf ]; then mount --bind "$KESTRIX_E2E_NETNS_DIR/resolv.conf" /etc/resolv.conf; fi
   mount --bind "$KESTRIX_E2E_NETNS_DIR/ca-bundle.crt" "$system_bundle"
+  # X servers pick their display through lock files and sockets in /tmp.
+  # Shared with the host, an X server in here and one in another namespace
+  # can end up on the same display, and a client then hangs in XOpenDisplay
+  # on the other one's socket. So the namespace gets a /tmp of its own, with
+  # this runner's folder (the certificates) bound into it at its usual path.
+  staging="$KESTRIX_E2E_NETNS_DIR/tmp"
+  mkdir "$staging"
+  mount -t tmpfs -o mode=1777 kestrix-e2e-tmp "$staging"
+  mkdir "$staging/$(basename "$KESTRIX_E2E_NETNS_DIR")"
+  mount --bind "$KESTRIX_E2E_NETNS_DIR" "$staging/$(basename "$KESTRIX_E2E_NETNS_DIR")"
+  mount --move "$staging" /tmp
   exec "$@"
 fi
 
