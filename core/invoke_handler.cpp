@@ -17,7 +17,7 @@ using framework::Invocation;
 
 // A body answers nothing when an argument could not be read; the reason is
 // then in the Args.
-using Body = std::function<std::optional<CommandResult>(Invocation&, Args&)>;
+using Body = std::function<std::optional<common::CommandResult>(Invocation&, Args&)>;
 
 enum class Runs { Synchronous, Spawned };
 
@@ -34,17 +34,17 @@ struct Row {
 
 // The database state comes first in every database command; the page sends
 // no key for it.
-std::optional<CommandResult> with_db(Invocation& invocation,
-                                     const std::function<std::optional<CommandResult>(store::DbState&)>& body) {
+std::optional<common::CommandResult> with_db(Invocation& invocation,
+                                     const std::function<std::optional<common::CommandResult>(store::DbState&)>& body) {
   auto state = invocation.app->state().get<store::DbState>();
   if (!state)
-    return CommandResult(make_error("state not managed for command " + invocation.command +
+    return common::CommandResult(common::make_error("state not managed for command " + invocation.command +
                                     ": the database is not set up"));
   return body(*state);
 }
 
 const std::vector<Row>& table() {
-  using R = std::optional<CommandResult>;
+  using R = std::optional<common::CommandResult>;
   static const std::vector<Row> rows = {
       {"reveal_path", Runs::Synchronous,
        [](Invocation&, Args& a) -> R {
@@ -173,7 +173,7 @@ const std::vector<Row>& table() {
   return rows;
 }
 
-void answer(const Row& row, const Invocation& invocation, const Args& args, std::optional<CommandResult>& result) {
+void answer(const Row& row, const Invocation& invocation, const Args& args, std::optional<common::CommandResult>& result) {
   if (!result) {
     invocation.responder.reject(args.error());
     return;
@@ -199,11 +199,11 @@ void answer(const Row& row, const Invocation& invocation, const Args& args, std:
 
 void run_row(const Row& row, Invocation& invocation) {
   Args args(invocation.command, invocation.args);
-  std::optional<CommandResult> result;
+  std::optional<common::CommandResult> result;
   try {
     result = row.body(invocation, args);
   } catch (const std::exception& e) {
-    result = CommandResult(make_error(e.what()));
+    result = common::CommandResult(common::make_error(e.what()));
   }
   answer(row, invocation, args, result);
 }
@@ -230,6 +230,6 @@ std::vector<std::string_view> command_names() {
   return names;
 }
 
-Result<void> setup_hook(framework::AppHandle& app) { return store::setup_database(app); }
+common::Result<void> setup_hook(framework::AppHandle& app) { return store::setup_database(app); }
 
 }  // namespace kestrix

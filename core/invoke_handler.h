@@ -22,6 +22,6 @@ bool invoke_handler(framework::Invocation&& invocation);
 std::vector<std::string_view> command_names();
 
 // The setup hook the application and the headless runner share.
-Result<void> setup_hook(framework::AppHandle& app);
+common::Result<void> setup_hook(framework::AppHandle& app);
 
 }  // namespace kestrix

@@ -36,23 +36,23 @@ class Fd {
 
 enum class Slot { Free, Same, Taken };
 
-Result<Slot> inspect(const fs::path& path, std::string_view bytes) {
+common::Result<Slot> inspect(const fs::path& path, std::string_view bytes) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return Slot::Free;
-    return make_error(os_error_text(errno));
+    return common::make_error(os_error_text(errno));
   }
   if (!S_ISREG(st.st_mode)) return Slot::Taken;
   if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return Slot::Taken;
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return make_error(os_error_text(errno));
+  if (fd.get() < 0) return common::make_error(os_error_text(errno));
   std::array<char, 65536> buf;
   std::size_t at = 0;
   for (;;) {
     ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
+      return common::make_error(os_error_text(errno));
     }
     if (n == 0) break;
     const auto got = static_cast<std::size_t>(n);
@@ -62,7 +62,7 @@ Result<Slot> inspect(const fs::path& path, std::string_view bytes) {
   return at == bytes.size() ? Slot::Same : Slot::Taken;
 }
 
-Result<void> write_file(int fd, std::string_view bytes) {
+common::Result<void> write_file(int fd, std::string_view bytes) {
   Fd owned(fd);
   const char* p = bytes.data();
   std::size_t left = bytes.size();
@@ -70,19 +70,19 @@ Result<void> write_file(int fd, std::string_view bytes) {
     ssize_t n = ::write(owned.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
+      return common::make_error(os_error_text(errno));
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::close(owned.release()) != 0) return make_error(os_error_text(errno));
+  if (::close(owned.release()) != 0) return common::make_error(os_error_text(errno));
   return {};
 }
 
-Result<void> replace_file(const fs::path& folder, const fs::path& target, std::string_view bytes) {
+common::Result<void> replace_file(const fs::path& folder, const fs::path& target, std::string_view bytes) {
   std::string temp = (folder / ".kestrix-save-XXXXXX").string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return make_error(os_error_text(errno));
+  if (fd < 0) return common::make_error(os_error_text(errno));
   ::fchmod(fd, 0644);
   if (auto w = write_file(fd, bytes); !w.ok()) {
     ::unlink(temp.c_str());
@@ -91,7 +91,7 @@ Result<void> replace_file(const fs::path& folder, const fs::path& target, std::s
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int e = errno;
     ::unlink(temp.c_str());
-    return make_error(os_error_text(e));
+    return common::make_error(os_error_text(e));
   }
   return {};
 }
@@ -118,24 +118,24 @@ std::string numbered_name(std::string_view name, unsigned n) {
   return std::string(name.substr(0, dot)) + suffix + std::string(name.substr(dot));
 }
 
-Result<void> ensure_folder(const fs::path& folder) {
+common::Result<void> ensure_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return make_error(os_error_text(ec.value()));
+  if (ec) return common::make_error(os_error_text(ec.value()));
   return {};
 }
 
-Result<fs::path> save_attachment(const fs::path& folder, const std::string& name, std::string_view bytes) {
+common::Result<fs::path> save_attachment(const fs::path& folder, const std::string& name, std::string_view bytes) {
   unsigned races = 0;
   for (unsigned n = 1; n <= kMaxNumbered; ++n) {
     const fs::path path = folder / (n == 1 ? name : numbered_name(name, n));
     auto slot = inspect(path, bytes);
-    if (!slot.ok()) return make_error(slot.error());
+    if (!slot.ok()) return common::make_error(slot.error());
     if (slot.value() == Slot::Taken) continue;
     if (slot.value() == Slot::Same) {
       // Our own earlier copy: replace it whole through a temporary file, so
       // a failure never leaves it half written.
-      if (auto r = replace_file(folder, path, bytes); !r.ok()) return make_error(r.error());
+      if (auto r = replace_file(folder, path, bytes); !r.ok()) return common::make_error(r.error());
       return path;
     }
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, 0644);
@@ -145,15 +145,15 @@ Result<fs::path> save_attachment(const fs::path& folder, const std::string& name
         --n;
         continue;
       }
-      return make_error(os_error_text(errno));
+      return common::make_error(os_error_text(errno));
     }
     if (auto w = write_file(fd, bytes); !w.ok()) {
       ::unlink(path.c_str());  // a file of ours, created just now
-      return make_error(w.error());
+      return common::make_error(w.error());
     }
     return path;
   }
-  return make_error("no free file name for " + name + " in " + folder.string());
+  return common::make_error("no free file name for " + name + " in " + folder.string());
 }
 
 }  // namespace kestrix::mail

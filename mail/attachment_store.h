@@ -9,7 +9,7 @@
 // the operating system's.
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -32,11 +32,11 @@ std::string safe_file_name(const std::optional<std::string>& name, std::uint64_t
 std::string numbered_name(std::string_view name, unsigned n);
 
 // Creates `folder` and any missing parents.
-Result<void> ensure_folder(const std::filesystem::path& folder);
+common::Result<void> ensure_folder(const std::filesystem::path& folder);
 
 // Writes `bytes` under `name` (or its first free numbered form) in `folder`;
 // answers the full path written.
-Result<std::filesystem::path> save_attachment(const std::filesystem::path& folder, const std::string& name,
+common::Result<std::filesystem::path> save_attachment(const std::filesystem::path& folder, const std::string& name,
                                               std::string_view bytes);
 
 }  // namespace kestrix::mail

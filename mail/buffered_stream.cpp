@@ -6,7 +6,7 @@
 
 namespace kestrix::mail {
 
-Result<void> BufferedStream::write(std::string_view data) {
+common::Result<void> BufferedStream::write(std::string_view data) {
   if (wbuf_.size() + data.size() > kStreamBufferSize) {
     if (auto f = flush(); !f.ok()) return f;
   }
@@ -15,22 +15,22 @@ Result<void> BufferedStream::write(std::string_view data) {
   return {};
 }
 
-Result<void> BufferedStream::flush() {
+common::Result<void> BufferedStream::flush() {
   if (wbuf_.empty()) return {};
   auto r = transport_.write_all(wbuf_.data(), wbuf_.size());
   wbuf_.clear();
   return r;
 }
 
-Result<bool> BufferedStream::fill() {
+common::Result<bool> BufferedStream::fill() {
   auto n = transport_.read(rbuf_.data(), rbuf_.size());
-  if (!n.ok()) return make_error(n.error());
+  if (!n.ok()) return common::make_error(n.error());
   rpos_ = 0;
   rlen_ = n.value();
   return rlen_ > 0;
 }
 
-Result<bool> BufferedStream::read_line(std::string& line, std::size_t max) {
+common::Result<bool> BufferedStream::read_line(std::string& line, std::size_t max) {
   bool any = false;
   for (;;) {
     if (rpos_ == rlen_) {
@@ -38,7 +38,7 @@ Result<bool> BufferedStream::read_line(std::string& line, std::size_t max) {
       if (!more.ok()) return more;
       if (!more.value()) {
         if (!any) return false;
-        return make_error("the server closed the connection in the middle of a line");
+        return common::make_error("the server closed the connection in the middle of a line");
       }
     }
     const char* begin = rbuf_.data() + rpos_;
@@ -46,7 +46,7 @@ Result<bool> BufferedStream::read_line(std::string& line, std::size_t max) {
     const char* lf = static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
     const char* stop = lf ? lf + 1 : end;
     const auto take = static_cast<std::size_t>(stop - begin);
-    if (line.size() + take > max) return make_error("the server sent a line longer than " + std::to_string(max) + " bytes");
+    if (line.size() + take > max) return common::make_error("the server sent a line longer than " + std::to_string(max) + " bytes");
     line.append(begin, take);
     rpos_ += take;
     any = true;
@@ -54,13 +54,13 @@ Result<bool> BufferedStream::read_line(std::string& line, std::size_t max) {
   }
 }
 
-Result<void> BufferedStream::read_exact(std::string& out, std::size_t size) {
+common::Result<void> BufferedStream::read_exact(std::string& out, std::size_t size) {
   try {
     while (size > 0) {
       if (rpos_ == rlen_) {
         auto more = fill();
-        if (!more.ok()) return make_error(more.error());
-        if (!more.value()) return make_error("the server closed the connection in the middle of a message");
+        if (!more.ok()) return common::make_error(more.error());
+        if (!more.value()) return common::make_error("the server closed the connection in the middle of a message");
       }
       const std::size_t take = std::min(size, rlen_ - rpos_);
       out.append(rbuf_.data() + rpos_, take);
@@ -68,7 +68,7 @@ Result<void> BufferedStream::read_exact(std::string& out, std::size_t size) {
       size -= take;
     }
   } catch (const std::bad_alloc&) {
-    return make_error("out of memory while receiving a message");
+    return common::make_error("out of memory while receiving a message");
   }
   return {};
 }

@@ -16,18 +16,18 @@ class BufferedStream {
  public:
   explicit BufferedStream(Transport& transport) : transport_(transport) { wbuf_.reserve(kStreamBufferSize); }
 
-  Result<void> write(std::string_view data);
-  Result<void> flush();
+  common::Result<void> write(std::string_view data);
+  common::Result<void> flush();
 
   // Appends one line to `line`, LF included. Answers false at end of stream
   // before any byte of the line; a stream that ends inside a line, or a line
   // longer than `max` bytes, is an error.
-  Result<bool> read_line(std::string& line, std::size_t max);
+  common::Result<bool> read_line(std::string& line, std::size_t max);
   // Appends exactly `size` bytes to `out`.
-  Result<void> read_exact(std::string& out, std::size_t size);
+  common::Result<void> read_exact(std::string& out, std::size_t size);
 
  private:
-  Result<bool> fill();
+  common::Result<bool> fill();
 
   Transport& transport_;
   std::array<char, kStreamBufferSize> rbuf_{};

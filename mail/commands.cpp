@@ -9,22 +9,22 @@
 
 namespace kestrix::mail {
 
-CommandResult fetch_emails(const Account& account, std::uint32_t days,
+common::CommandResult fetch_emails(const Account& account, std::uint32_t days,
                            const std::optional<std::vector<std::string>>& extra_keywords,
                            const SessionOptions& options) {
   auto session = open_session(account, options, ConnectWording::WithAddress);
-  if (!session.ok()) return make_error(session.error());
+  if (!session.ok()) return common::make_error(session.error());
   ImapClient& client = *session.value();
 
   auto uids = client.uid_search_since(search_date(options.now(), days));
-  if (!uids.ok()) return make_error("搜索邮件失败: " + uids.error());
+  if (!uids.ok()) return common::make_error("搜索邮件失败: " + uids.error());
   if (uids.value().empty()) {
     client.logout();
     return nlohmann::json::array();
   }
 
   auto mails = client.uid_fetch_rfc822(uids.value());
-  if (!mails.ok()) return make_error("获取邮件失败: " + mails.error());
+  if (!mails.ok()) return common::make_error("获取邮件失败: " + mails.error());
 
   const std::vector<EmailInfo> kept = keep_mails(mails.value(), keyword_list(extra_keywords));
   client.logout();
@@ -33,14 +33,14 @@ CommandResult fetch_emails(const Account& account, std::uint32_t days,
   return answer;
 }
 
-CommandResult download_attachment(framework::AppHandle& app, const Account& account, std::uint32_t uid,
+common::CommandResult download_attachment(framework::AppHandle& app, const Account& account, std::uint32_t uid,
                                   std::uint64_t attachment_index, const SessionOptions& options) {
   auto session = open_session(account, options, ConnectWording::Plain);
-  if (!session.ok()) return make_error(session.error());
+  if (!session.ok()) return common::make_error(session.error());
   ImapClient& client = *session.value();
 
   auto mails = client.uid_fetch_rfc822({uid});
-  if (!mails.ok()) return make_error("获取邮件失败: " + mails.error());
+  if (!mails.ok()) return common::make_error("获取邮件失败: " + mails.error());
   // The answer for the asked UID; a server that leaves the UID out of its
   // answer still names the mail by position.
   const FetchedMail* found = nullptr;
@@ -55,44 +55,44 @@ CommandResult download_attachment(framework::AppHandle& app, const Account& acco
         found = &m;
         break;
       }
-  if (!found) return make_error("邮件未找到");
+  if (!found) return common::make_error("邮件未找到");
 
   auto mail = MimeMail::parse(*found->text);
-  if (!mail) return make_error("解析邮件失败");
-  if (attachment_index >= mail->part_count()) return make_error("附件不存在");
+  if (!mail) return common::make_error("解析邮件失败");
+  if (attachment_index >= mail->part_count()) return common::make_error("附件不存在");
   const auto index = static_cast<std::size_t>(attachment_index);
   const std::string name = safe_file_name(mail->part(index).filename, attachment_index);
 
   auto data_dir = app.app_data_dir();
-  if (!data_dir.ok()) return make_error(data_dir.error());
+  if (!data_dir.ok()) return common::make_error(data_dir.error());
   const auto folder = data_dir.value() / "attachments";
-  if (auto f = ensure_folder(folder); !f.ok()) return make_error(f.error());
+  if (auto f = ensure_folder(folder); !f.ok()) return common::make_error(f.error());
 
   const std::string bytes = mail->decoded_content(index);
   auto saved = save_attachment(folder, name, bytes);
-  if (!saved.ok()) return make_error("保存附件失败: " + saved.error());
+  if (!saved.ok()) return common::make_error("保存附件失败: " + saved.error());
   client.logout();
   return nlohmann::json(saved.value().string());
 }
 
-CommandResult imap_fetch_emails(const std::string& host, std::uint16_t port, const std::string& username,
+common::CommandResult imap_fetch_emails(const std::string& host, std::uint16_t port, const std::string& username,
                                 const std::string& password, std::uint32_t days,
                                 const std::optional<std::vector<std::string>>& extra_keywords) {
   try {
     return fetch_emails(Account{host, port, username, password}, days, extra_keywords, SessionOptions{});
   } catch (const std::bad_alloc&) {
-    return make_error("获取邮件失败: out of memory");
+    return common::make_error("获取邮件失败: out of memory");
   }
 }
 
-CommandResult imap_download_attachment(framework::AppHandle& app, const std::string& host, std::uint16_t port,
+common::CommandResult imap_download_attachment(framework::AppHandle& app, const std::string& host, std::uint16_t port,
                                        const std::string& username, const std::string& password,
                                        std::uint32_t uid, std::uint64_t attachment_index) {
   try {
     return download_attachment(app, Account{host, port, username, password}, uid, attachment_index,
                                SessionOptions{});
   } catch (const std::bad_alloc&) {
-    return make_error("保存附件失败: out of memory");
+    return common::make_error("保存附件失败: out of memory");
   }
 }
 

@@ -100,7 +100,7 @@ class Cursor {
     }
     return std::string_view(t).substr(start, pos_ - start);
   }
-  Result<std::string> quoted() {
+  common::Result<std::string> quoted() {
     advance();  // the opening quote
     std::string out;
     const std::string& t = text();
@@ -110,7 +110,7 @@ class Cursor {
       if (c == '\\' && pos_ < t.size()) c = t[pos_++];
       out.push_back(c);
     }
-    return make_error("malformed FETCH answer: unterminated quoted string");
+    return common::make_error("malformed FETCH answer: unterminated quoted string");
   }
 
  private:
@@ -121,17 +121,17 @@ class Cursor {
 };
 
 // One value of any kind; its text is answered for strings and literals.
-Result<std::optional<std::string>> read_value(Cursor& c, int depth) {
+common::Result<std::optional<std::string>> read_value(Cursor& c, int depth) {
   c.skip_spaces();
   if (c.at_literal()) return std::optional<std::string>(c.take_literal());
   int ch = c.peek();
   if (ch == '"') {
     auto q = c.quoted();
-    if (!q.ok()) return make_error(q.error());
+    if (!q.ok()) return common::make_error(q.error());
     return std::optional<std::string>(std::move(q.value()));
   }
   if (ch == '(') {
-    if (depth >= kMaxListDepth) return make_error("malformed FETCH answer: lists nested too deeply");
+    if (depth >= kMaxListDepth) return common::make_error("malformed FETCH answer: lists nested too deeply");
     c.advance();
     for (;;) {
       c.skip_spaces();
@@ -139,13 +139,13 @@ Result<std::optional<std::string>> read_value(Cursor& c, int depth) {
         c.advance();
         return std::optional<std::string>();
       }
-      if (c.peek() == -1 && !c.at_literal()) return make_error("malformed FETCH answer: unterminated list");
+      if (c.peek() == -1 && !c.at_literal()) return common::make_error("malformed FETCH answer: unterminated list");
       auto inner = read_value(c, depth + 1);
       if (!inner.ok()) return inner;
     }
   }
   std::string_view a = c.atom();
-  if (a.empty()) return make_error("malformed FETCH answer");
+  if (a.empty()) return common::make_error("malformed FETCH answer");
   return std::optional<std::string>();
 }
 
@@ -164,7 +164,7 @@ std::optional<std::string> quote_string(std::string_view value) {
   return out;
 }
 
-Result<std::optional<FetchedMail>> parse_fetch_answer(UntaggedAnswer& answer) {
+common::Result<std::optional<FetchedMail>> parse_fetch_answer(UntaggedAnswer& answer) {
   if (answer.empty() || answer[0].text.rfind("* ", 0) != 0) return std::optional<FetchedMail>();
   Cursor c(answer);
   c.advance();
@@ -174,25 +174,25 @@ Result<std::optional<FetchedMail>> parse_fetch_answer(UntaggedAnswer& answer) {
   c.skip_spaces();
   if (upper(c.atom()) != "FETCH") return std::optional<FetchedMail>();
   c.skip_spaces();
-  if (c.peek() != '(') return make_error("malformed FETCH answer");
+  if (c.peek() != '(') return common::make_error("malformed FETCH answer");
   c.advance();
   FetchedMail mail;
   bool have_text = false;
   for (;;) {
     c.skip_spaces();
     if (c.peek() == ')') break;
-    if (c.peek() == -1 && !c.at_literal()) return make_error("malformed FETCH answer: no closing parenthesis");
+    if (c.peek() == -1 && !c.at_literal()) return common::make_error("malformed FETCH answer: no closing parenthesis");
     const std::string name = upper(c.atom());
-    if (name.empty()) return make_error("malformed FETCH answer");
+    if (name.empty()) return common::make_error("malformed FETCH answer");
     c.skip_spaces();
     if (name == "UID") {
       auto uid = parse_number<std::uint32_t>(c.atom());
-      if (!uid) return make_error("malformed FETCH answer: bad UID");
+      if (!uid) return common::make_error("malformed FETCH answer: bad UID");
       mail.uid = *uid;
       continue;
     }
     auto value = read_value(c, 0);
-    if (!value.ok()) return make_error(value.error());
+    if (!value.ok()) return common::make_error(value.error());
     if (name == "RFC822" && !have_text) {
       have_text = true;
       mail.text = std::move(value.value());
@@ -208,9 +208,9 @@ ImapClient::~ImapClient() = default;
 
 std::string ImapClient::shown(std::string_view text) const { return server_text(strip_eol(text), secret_); }
 
-Error ImapClient::fail(std::string text) {
+common::Error ImapClient::fail(std::string text) {
   broken_ = text;
-  return make_error(std::move(text));
+  return common::make_error(std::move(text));
 }
 
 void ImapClient::note_capabilities(std::string_view text) {
@@ -231,7 +231,7 @@ void ImapClient::note_capabilities(std::string_view text) {
   capabilities_known_ = true;
 }
 
-Result<UntaggedAnswer> ImapClient::read_answer(std::string& first_line) {
+common::Result<UntaggedAnswer> ImapClient::read_answer(std::string& first_line) {
   UntaggedAnswer answer;
   std::string line = std::move(first_line);
   try {
@@ -244,24 +244,24 @@ Result<UntaggedAnswer> ImapClient::read_answer(std::string& first_line) {
       }
       auto size = parse_number<std::uint64_t>(marker->second);
       if (!size || *size > kMaxLiteral)
-        return make_error("the server announced a literal of " + std::string(marker->second) + " bytes, more than allowed");
+        return common::make_error("the server announced a literal of " + std::string(marker->second) + " bytes, more than allowed");
       AnswerPiece piece{std::string(body.substr(0, marker->first)), std::string()};
       piece.literal->reserve(static_cast<std::size_t>(std::min(*size, kReserveWhole)));
       if (auto r = stream_.read_exact(*piece.literal, static_cast<std::size_t>(*size)); !r.ok())
-        return make_error(r.error());
+        return common::make_error(r.error());
       answer.push_back(std::move(piece));
       line.clear();
       auto more = stream_.read_line(line, kMaxLine);
-      if (!more.ok()) return make_error(more.error());
-      if (!more.value()) return make_error("the server closed the connection in the middle of an answer");
+      if (!more.ok()) return common::make_error(more.error());
+      if (!more.value()) return common::make_error("the server closed the connection in the middle of an answer");
     }
   } catch (const std::bad_alloc&) {
-    return make_error("out of memory while receiving an answer");
+    return common::make_error("out of memory while receiving an answer");
   }
 }
 
-Result<ImapClient::Tagged> ImapClient::command(const std::string& line, const OnUntagged& on_untagged) {
-  if (broken_) return make_error(*broken_);
+common::Result<ImapClient::Tagged> ImapClient::command(const std::string& line, const OnUntagged& on_untagged) {
+  if (broken_) return common::make_error(*broken_);
   std::string tag = std::to_string(++tag_);
   tag.insert(tag.begin(), 'A');
   std::string wire = tag + " " + line + "\r\n";
@@ -302,14 +302,14 @@ Result<ImapClient::Tagged> ImapClient::command(const std::string& line, const On
   }
 }
 
-Result<void> ImapClient::expect_ok(const std::string& line, const OnUntagged& on_untagged) {
+common::Result<void> ImapClient::expect_ok(const std::string& line, const OnUntagged& on_untagged) {
   auto t = command(line, on_untagged);
-  if (!t.ok()) return make_error(t.error());
-  if (t.value().status != "OK") return make_error(t.value().status + " " + shown(t.value().text));
+  if (!t.ok()) return common::make_error(t.error());
+  if (t.value().status != "OK") return common::make_error(t.value().status + " " + shown(t.value().text));
   return {};
 }
 
-Result<void> ImapClient::read_greeting() {
+common::Result<void> ImapClient::read_greeting() {
   for (;;) {
     std::string line;
     auto r = stream_.read_line(line, kMaxLine);
@@ -329,11 +329,11 @@ Result<void> ImapClient::read_greeting() {
   }
 }
 
-Result<void> ImapClient::login(std::string_view username, std::string_view password) {
+common::Result<void> ImapClient::login(std::string_view username, std::string_view password) {
   auto user = quote_string(username);
   auto pass = quote_string(password);
-  if (!user) return make_error("the user name contains a line break or NUL character");
-  if (!pass) return make_error("the password contains a line break or NUL character");
+  if (!user) return common::make_error("the user name contains a line break or NUL character");
+  if (!pass) return common::make_error("the password contains a line break or NUL character");
   // Capabilities listed by the login answer replace the greeting's.
   const bool had = capabilities_known_;
   const auto before = capabilities_;
@@ -354,11 +354,11 @@ void ImapClient::identify() {
   (void)command("ID (\"name\" \"Kestrix\" \"version\" \"0.1.0\")", nullptr);
 }
 
-Result<void> ImapClient::select_inbox() { return expect_ok("SELECT \"INBOX\"", nullptr); }
+common::Result<void> ImapClient::select_inbox() { return expect_ok("SELECT \"INBOX\"", nullptr); }
 
-Result<std::vector<std::uint32_t>> ImapClient::uid_search_since(std::string_view date) {
+common::Result<std::vector<std::uint32_t>> ImapClient::uid_search_since(std::string_view date) {
   std::vector<std::uint32_t> uids;
-  auto on = [&](UntaggedAnswer& a) -> Result<void> {
+  auto on = [&](UntaggedAnswer& a) -> common::Result<void> {
     const std::string& head = a[0].text;
     if (!starts_with_ci(head, "* SEARCH")) return {};
     if (head.size() > 8 && head[8] != ' ') return {};
@@ -371,17 +371,17 @@ Result<std::vector<std::uint32_t>> ImapClient::uid_search_since(std::string_view
       while (j < rest.size() && rest[j] != ' ') ++j;
       if (j == i) break;
       auto uid = parse_number<std::uint32_t>(rest.substr(i, j - i));
-      if (!uid || *uid == 0) return make_error("malformed SEARCH answer: " + shown(head));
+      if (!uid || *uid == 0) return common::make_error("malformed SEARCH answer: " + shown(head));
       uids.push_back(*uid);
       i = j;
     }
     return {};
   };
-  if (auto r = expect_ok("UID SEARCH SINCE " + std::string(date), on); !r.ok()) return make_error(r.error());
+  if (auto r = expect_ok("UID SEARCH SINCE " + std::string(date), on); !r.ok()) return common::make_error(r.error());
   return uids;
 }
 
-Result<std::vector<FetchedMail>> ImapClient::uid_fetch_rfc822(const std::vector<std::uint32_t>& uids) {
+common::Result<std::vector<FetchedMail>> ImapClient::uid_fetch_rfc822(const std::vector<std::uint32_t>& uids) {
   std::string list;
   list.reserve(uids.size() * 8);
   for (std::size_t i = 0; i < uids.size(); ++i) {
@@ -391,9 +391,9 @@ Result<std::vector<FetchedMail>> ImapClient::uid_fetch_rfc822(const std::vector<
   const std::unordered_set<std::uint32_t> asked(uids.begin(), uids.end());
   std::unordered_map<std::uint32_t, std::size_t> position;
   std::vector<FetchedMail> mails;
-  auto on = [&](UntaggedAnswer& a) -> Result<void> {
+  auto on = [&](UntaggedAnswer& a) -> common::Result<void> {
     auto parsed = parse_fetch_answer(a);
-    if (!parsed.ok()) return make_error(parsed.error());
+    if (!parsed.ok()) return common::make_error(parsed.error());
     if (!parsed.value()) return {};
     FetchedMail& m = *parsed.value();
     if (m.uid == 0) {
@@ -409,7 +409,7 @@ Result<std::vector<FetchedMail>> ImapClient::uid_fetch_rfc822(const std::vector<
     }
     return {};
   };
-  if (auto r = expect_ok("UID FETCH " + list + " RFC822", on); !r.ok()) return make_error(r.error());
+  if (auto r = expect_ok("UID FETCH " + list + " RFC822", on); !r.ok()) return common::make_error(r.error());
   return mails;
 }
 

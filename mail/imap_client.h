@@ -44,7 +44,7 @@ using UntaggedAnswer = std::vector<AnswerPiece>;
 
 // Parses one untagged FETCH answer ("* n FETCH (...)"). None when it is not
 // a FETCH answer; an error when it is one but malformed.
-Result<std::optional<FetchedMail>> parse_fetch_answer(UntaggedAnswer& answer);
+common::Result<std::optional<FetchedMail>> parse_fetch_answer(UntaggedAnswer& answer);
 
 class ImapClient {
  public:
@@ -55,20 +55,20 @@ class ImapClient {
   ImapClient& operator=(const ImapClient&) = delete;
 
   // Skips untagged lines until the greeting's OK (or PREAUTH).
-  Result<void> read_greeting();
+  common::Result<void> read_greeting();
   // Validates both values before anything is sent.
-  Result<void> login(std::string_view username, std::string_view password);
+  common::Result<void> login(std::string_view username, std::string_view password);
   // Sends ID with our name and version when the server supports it (asking
   // for the capabilities first when neither the greeting nor the login
   // answer listed them). Its outcome is not reported: a broken connection
   // shows at the next command.
   void identify();
-  Result<void> select_inbox();
-  Result<std::vector<std::uint32_t>> uid_search_since(std::string_view date);
+  common::Result<void> select_inbox();
+  common::Result<std::vector<std::uint32_t>> uid_search_since(std::string_view date);
   // The mails of the answer in the server's order. Answers are matched by
   // UID: several answers for one requested UID make one mail, answers for
   // UIDs not asked for are dropped, answers without a UID are kept as uid 0.
-  Result<std::vector<FetchedMail>> uid_fetch_rfc822(const std::vector<std::uint32_t>& uids);
+  common::Result<std::vector<FetchedMail>> uid_fetch_rfc822(const std::vector<std::uint32_t>& uids);
   // Sends LOGOUT and waits briefly for its answer; the outcome is ignored.
   void logout();
 
@@ -84,12 +84,12 @@ class ImapClient {
     std::string status;  // OK, NO or BAD
     std::string text;
   };
-  using OnUntagged = std::function<Result<void>(UntaggedAnswer&)>;
-  Result<Tagged> command(const std::string& line, const OnUntagged& on_untagged);
-  Result<void> expect_ok(const std::string& line, const OnUntagged& on_untagged);
-  Result<UntaggedAnswer> read_answer(std::string& first_line);
+  using OnUntagged = std::function<common::Result<void>(UntaggedAnswer&)>;
+  common::Result<Tagged> command(const std::string& line, const OnUntagged& on_untagged);
+  common::Result<void> expect_ok(const std::string& line, const OnUntagged& on_untagged);
+  common::Result<UntaggedAnswer> read_answer(std::string& first_line);
   // Marks the client broken with `text` and answers it as the error.
-  Error fail(std::string text);
+  common::Error fail(std::string text);
   void note_capabilities(std::string_view text);
   std::string shown(std::string_view text) const;
 

@@ -2,7 +2,7 @@
 // with their limits and clock open to tests.
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 #include "framework/app_handle.h"
 #include "mail/imap_client.h"
 #include "mail/transport.h"
@@ -33,14 +33,14 @@ enum class ConnectWording { WithAddress, Plain };
 
 // TLS client, connection with greeting, LOGIN (then ID where offered) and
 // SELECT of the inbox. A failure answers the step's full rejection text.
-Result<std::unique_ptr<ImapClient>> open_session(const Account& account, const SessionOptions& options,
+common::Result<std::unique_ptr<ImapClient>> open_session(const Account& account, const SessionOptions& options,
                                                  ConnectWording wording);
 
-CommandResult fetch_emails(const Account& account, std::uint32_t days,
+common::CommandResult fetch_emails(const Account& account, std::uint32_t days,
                            const std::optional<std::vector<std::string>>& extra_keywords,
                            const SessionOptions& options);
 
-CommandResult download_attachment(framework::AppHandle& app, const Account& account, std::uint32_t uid,
+common::CommandResult download_attachment(framework::AppHandle& app, const Account& account, std::uint32_t uid,
                                   std::uint64_t attachment_index, const SessionOptions& options);
 
 }  // namespace kestrix::mail

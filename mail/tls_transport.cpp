@@ -102,20 +102,20 @@ struct AddrInfoFree {
 };
 
 // One TCP connection attempt with the remaining time; answers the socket.
-Result<int> connect_one(const addrinfo& ai, Clock::time_point deadline, std::chrono::milliseconds limit) {
+common::Result<int> connect_one(const addrinfo& ai, Clock::time_point deadline, std::chrono::milliseconds limit) {
   int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
-  if (fd < 0) return make_error(os_error_text(errno));
+  if (fd < 0) return common::make_error(os_error_text(errno));
   if (::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return fd;
   if (errno != EINPROGRESS) {
     int e = errno;
     ::close(fd);
-    return make_error(os_error_text(e));
+    return common::make_error(os_error_text(e));
   }
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       ::close(fd);
-      return make_error("timed out connecting after " + seconds_text(limit));
+      return common::make_error("timed out connecting after " + seconds_text(limit));
     }
     pollfd p{fd, POLLOUT, 0};
     int r = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -123,7 +123,7 @@ Result<int> connect_one(const addrinfo& ai, Clock::time_point deadline, std::chr
     if (r < 0) {
       int e = errno;
       ::close(fd);
-      return make_error(os_error_text(e));
+      return common::make_error(os_error_text(e));
     }
     if (r == 0) continue;
     int err = 0;
@@ -131,7 +131,7 @@ Result<int> connect_one(const addrinfo& ai, Clock::time_point deadline, std::chr
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
     if (err != 0) {
       ::close(fd);
-      return make_error(os_error_text(err));
+      return common::make_error(os_error_text(err));
     }
     return fd;
   }
@@ -139,17 +139,17 @@ Result<int> connect_one(const addrinfo& ai, Clock::time_point deadline, std::chr
 
 }  // namespace
 
-Result<std::shared_ptr<TlsContext>> TlsContext::create() {
+common::Result<std::shared_ptr<TlsContext>> TlsContext::create() {
   ERR_clear_error();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx) {
     std::string why = openssl_reason();
-    return make_error(why.empty() ? "cannot create the TLS context" : why);
+    return common::make_error(why.empty() ? "cannot create the TLS context" : why);
   }
   if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
     std::string why = openssl_reason();
     SSL_CTX_free(ctx);
-    return make_error(why.empty() ? "cannot load the system's trusted certificates" : why);
+    return common::make_error(why.empty() ? "cannot load the system's trusted certificates" : why);
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
@@ -161,13 +161,13 @@ Result<std::shared_ptr<TlsContext>> TlsContext::create() {
 
 TlsContext::~TlsContext() { SSL_CTX_free(ctx_); }
 
-Result<std::unique_ptr<TlsTransport>> TlsTransport::connect(std::shared_ptr<TlsContext> context,
+common::Result<std::unique_ptr<TlsTransport>> TlsTransport::connect(std::shared_ptr<TlsContext> context,
                                                             const std::string& host, std::uint16_t port,
                                                             const Timeouts& timeouts) {
   // A NUL would cut the name short and connect somewhere else than asked.
   for (char c : host)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return make_error("invalid host name");
-  if (host.empty()) return make_error("invalid host name");
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return common::make_error("invalid host name");
+  if (host.empty()) return common::make_error("invalid host name");
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -177,8 +177,8 @@ Result<std::unique_ptr<TlsTransport>> TlsTransport::connect(std::shared_ptr<TlsC
   const std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (rc != 0) {
-    if (rc == EAI_SYSTEM) return make_error("cannot resolve " + host + ": " + os_error_text(errno));
-    return make_error("cannot resolve " + host + ": " + gai_strerror(rc));
+    if (rc == EAI_SYSTEM) return common::make_error("cannot resolve " + host + ": " + os_error_text(errno));
+    return common::make_error("cannot resolve " + host + ": " + gai_strerror(rc));
   }
   std::unique_ptr<addrinfo, AddrInfoFree> list(found);
 
@@ -194,12 +194,12 @@ Result<std::unique_ptr<TlsTransport>> TlsTransport::connect(std::shared_ptr<TlsC
     last_error = attempt.error();
     if (Clock::now() >= deadline) break;
   }
-  if (fd < 0) return make_error(last_error);
+  if (fd < 0) return common::make_error(last_error);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
   std::unique_ptr<TlsTransport> transport(new TlsTransport(std::move(context), fd, timeouts));
-  if (auto hs = transport->handshake(host); !hs.ok()) return make_error(hs.error());
+  if (auto hs = transport->handshake(host); !hs.ok()) return common::make_error(hs.error());
   return transport;
 }
 
@@ -214,18 +214,18 @@ TlsTransport::~TlsTransport() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<void> TlsTransport::handshake(const std::string& host) {
+common::Result<void> TlsTransport::handshake(const std::string& host) {
   ERR_clear_error();
   ssl_ = SSL_new(context_->get());
-  if (!ssl_) return make_error("TLS setup failed: " + openssl_reason());
+  if (!ssl_) return common::make_error("TLS setup failed: " + openssl_reason());
   BIO* bio = BIO_new(socket_method());
-  if (!bio) return make_error("TLS setup failed: " + openssl_reason());
+  if (!bio) return common::make_error("TLS setup failed: " + openssl_reason());
   BIO_set_data(bio, this);
   SSL_set_bio(ssl_, bio, bio);
   // SNI carries DNS names only; an address literal is checked as an address.
   if (!is_ip_literal(host) && SSL_set_tlsext_host_name(ssl_, host.c_str()) != 1)
-    return make_error("TLS setup failed: " + openssl_reason());
-  if (SSL_set1_host(ssl_, host.c_str()) != 1) return make_error("TLS setup failed: " + openssl_reason());
+    return common::make_error("TLS setup failed: " + openssl_reason());
+  if (SSL_set1_host(ssl_, host.c_str()) != 1) return common::make_error("TLS setup failed: " + openssl_reason());
   SSL_set_connect_state(ssl_);
   for (;;) {
     ERR_clear_error();
@@ -234,10 +234,10 @@ Result<void> TlsTransport::handshake(const std::string& host) {
     if (r == 1) return {};
     int e = SSL_get_error(ssl_, r);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-      if (auto w = wait(e == SSL_ERROR_WANT_WRITE); !w.ok()) return make_error("TLS handshake failed: " + w.error());
+      if (auto w = wait(e == SSL_ERROR_WANT_WRITE); !w.ok()) return common::make_error("TLS handshake failed: " + w.error());
       continue;
     }
-    return make_error(failure_text(e, "TLS handshake failed"));
+    return common::make_error(failure_text(e, "TLS handshake failed"));
   }
 }
 
@@ -260,17 +260,17 @@ std::string TlsTransport::failure_text(int ssl_error, const char* what) {
   return text + ": TLS error " + std::to_string(ssl_error);
 }
 
-Result<void> TlsTransport::wait(bool want_write) {
+common::Result<void> TlsTransport::wait(bool want_write) {
   pollfd p{fd_, static_cast<short>(want_write ? POLLOUT : POLLIN), 0};
   for (;;) {
     int r = ::poll(&p, 1, static_cast<int>(timeouts_.read.count()));
     if (r > 0) return {};
-    if (r == 0) return make_error("no answer from the server within " + seconds_text(timeouts_.read));
-    if (errno != EINTR) return make_error(os_error_text(errno));
+    if (r == 0) return common::make_error("no answer from the server within " + seconds_text(timeouts_.read));
+    if (errno != EINTR) return common::make_error(os_error_text(errno));
   }
 }
 
-Result<std::size_t> TlsTransport::read(char* data, std::size_t size) {
+common::Result<std::size_t> TlsTransport::read(char* data, std::size_t size) {
   if (size == 0) return std::size_t{0};
   const int want = size > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(size);
   for (;;) {
@@ -280,16 +280,16 @@ Result<std::size_t> TlsTransport::read(char* data, std::size_t size) {
     if (r > 0) return static_cast<std::size_t>(r);
     int e = SSL_get_error(ssl_, r);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-      if (auto w = wait(e == SSL_ERROR_WANT_WRITE); !w.ok()) return make_error(w.error());
+      if (auto w = wait(e == SSL_ERROR_WANT_WRITE); !w.ok()) return common::make_error(w.error());
       continue;
     }
     if (e == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
     if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && last_errno_ == 0) return std::size_t{0};
-    return make_error(failure_text(e, "reading from the server failed"));
+    return common::make_error(failure_text(e, "reading from the server failed"));
   }
 }
 
-Result<void> TlsTransport::write_all(const char* data, std::size_t size) {
+common::Result<void> TlsTransport::write_all(const char* data, std::size_t size) {
   while (size > 0) {
     const int chunk = size > (1u << 20) ? (1 << 20) : static_cast<int>(size);
     ERR_clear_error();
@@ -302,10 +302,10 @@ Result<void> TlsTransport::write_all(const char* data, std::size_t size) {
     }
     int e = SSL_get_error(ssl_, r);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-      if (auto w = wait(e == SSL_ERROR_WANT_WRITE); !w.ok()) return make_error(w.error());
+      if (auto w = wait(e == SSL_ERROR_WANT_WRITE); !w.ok()) return common::make_error(w.error());
       continue;
     }
-    return make_error(failure_text(e, "writing to the server failed"));
+    return common::make_error(failure_text(e, "writing to the server failed"));
   }
   return {};
 }

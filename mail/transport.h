@@ -8,7 +8,7 @@
 // progress. A TlsTransport is used by one thread at a time.
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 
 #include <chrono>
 #include <cstddef>
@@ -25,8 +25,8 @@ class Transport {
  public:
   virtual ~Transport() = default;
   // Reads at most `size` bytes; 0 means the peer closed the connection.
-  virtual Result<std::size_t> read(char* data, std::size_t size) = 0;
-  virtual Result<void> write_all(const char* data, std::size_t size) = 0;
+  virtual common::Result<std::size_t> read(char* data, std::size_t size) = 0;
+  virtual common::Result<void> write_all(const char* data, std::size_t size) = 0;
   // Changes how long a read may wait without progress.
   virtual void set_read_timeout(std::chrono::milliseconds timeout) = 0;
 };
@@ -38,7 +38,7 @@ struct Timeouts {
 
 class TlsContext {
  public:
-  static Result<std::shared_ptr<TlsContext>> create();
+  static common::Result<std::shared_ptr<TlsContext>> create();
   ~TlsContext();
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;
@@ -53,15 +53,15 @@ class TlsTransport final : public Transport {
  public:
   // Error texts name what failed ("TLS handshake failed: certificate verify
   // failed (hostname mismatch)", "Connection refused (os error 111)", ...).
-  static Result<std::unique_ptr<TlsTransport>> connect(std::shared_ptr<TlsContext> context,
+  static common::Result<std::unique_ptr<TlsTransport>> connect(std::shared_ptr<TlsContext> context,
                                                        const std::string& host, std::uint16_t port,
                                                        const Timeouts& timeouts);
   ~TlsTransport() override;
   TlsTransport(const TlsTransport&) = delete;
   TlsTransport& operator=(const TlsTransport&) = delete;
 
-  Result<std::size_t> read(char* data, std::size_t size) override;
-  Result<void> write_all(const char* data, std::size_t size) override;
+  common::Result<std::size_t> read(char* data, std::size_t size) override;
+  common::Result<void> write_all(const char* data, std::size_t size) override;
 
   void set_read_timeout(std::chrono::milliseconds timeout) override { timeouts_.read = timeout; }
 
@@ -73,9 +73,9 @@ class TlsTransport final : public Transport {
  private:
   TlsTransport(std::shared_ptr<TlsContext> context, int fd, Timeouts timeouts)
       : context_(std::move(context)), fd_(fd), timeouts_(timeouts) {}
-  Result<void> handshake(const std::string& host);
+  common::Result<void> handshake(const std::string& host);
   // Waits for the socket to become readable (want_write false) or writable.
-  Result<void> wait(bool want_write);
+  common::Result<void> wait(bool want_write);
   std::string failure_text(int ssl_error, const char* what);
 
   std::shared_ptr<TlsContext> context_;

@@ -28,9 +28,9 @@ auto decode(Reader&& reader) -> decltype(reader()) {
   try {
     return reader();
   } catch (const std::exception& e) {
-    return R(make_error(std::string("internal error: ") + e.what()));
+    return R(common::make_error(std::string("internal error: ") + e.what()));
   } catch (...) {
-    return R(make_error("internal error"));
+    return R(common::make_error("internal error"));
   }
 }
 
@@ -66,7 +66,7 @@ void reserve_for_list(Connection& db, std::string& out) {
   if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-Result<void> bind_invoice(Statement& stmt, const InvoiceRow& row) {
+common::Result<void> bind_invoice(Statement& stmt, const InvoiceRow& row) {
   const std::optional<std::string>* texts[] = {&row.invoice_number, &row.invoice_type, &row.invoice_date,
                                                &row.amount,         &row.tax,          &row.total,
                                                &row.seller_name,    &row.seller_tax_id, &row.buyer_name,
@@ -81,10 +81,10 @@ Result<void> bind_invoice(Statement& stmt, const InvoiceRow& row) {
 }
 
 // Runs one statement with no parameters.
-CommandResult run_plain(Connection& db, const char* text) {
+common::CommandResult run_plain(Connection& db, const char* text) {
   auto stmt = db.prepare(text);
-  if (!stmt) return make_error(stmt.error());
-  if (auto r = stmt->run(); !r) return make_error(r.error());
+  if (!stmt) return common::make_error(stmt.error());
+  if (auto r = stmt->run(); !r) return common::make_error(r.error());
   return nlohmann::json(nullptr);
 }
 
@@ -110,10 +110,10 @@ std::int64_t now_millis() {
 
 }  // namespace
 
-CommandResult db_get_invoices(DbState& state) {
-  return with_connection(state, [](Connection& db) -> CommandResult {
+common::CommandResult db_get_invoices(DbState& state) {
+  return with_connection(state, [](Connection& db) -> common::CommandResult {
     auto stmt = db.prepare(sql::kSelectInvoices);
-    if (!stmt) return make_error(stmt.error());
+    if (!stmt) return common::make_error(stmt.error());
     nlohmann::json answer = std::string();
     std::string& out = answer.get_ref<std::string&>();
     reserve_for_list(db, out);
@@ -133,121 +133,121 @@ CommandResult db_get_invoices(DbState& state) {
   });
 }
 
-CommandResult db_insert_invoice(DbState& state, const std::string& invoice) {
+common::CommandResult db_insert_invoice(DbState& state, const std::string& invoice) {
   auto row = decode([&] { return invoice_row_from_json(invoice); });
-  if (!row) return make_error(row.error());
-  return with_connection(state, [&](Connection& db) -> CommandResult {
+  if (!row) return common::make_error(row.error());
+  return with_connection(state, [&](Connection& db) -> common::CommandResult {
     auto stmt = db.prepare(sql::kInsertInvoice);
-    if (!stmt) return make_error(stmt.error());
-    if (auto r = bind_invoice(*stmt, *row); !r) return make_error(r.error());
-    if (auto r = stmt->run(); !r) return make_error(r.error());
+    if (!stmt) return common::make_error(stmt.error());
+    if (auto r = bind_invoice(*stmt, *row); !r) return common::make_error(r.error());
+    if (auto r = stmt->run(); !r) return common::make_error(r.error());
     return nlohmann::json(db.changes() > 0);
   });
 }
 
-CommandResult db_insert_batch(DbState& state, const std::string& invoices) {
+common::CommandResult db_insert_batch(DbState& state, const std::string& invoices) {
   auto rows = decode([&] { return invoice_rows_from_json(invoices); });
-  if (!rows) return make_error(rows.error());
-  return with_connection(state, [&](Connection& db) -> CommandResult {
-    if (auto r = db.exec(sql::kBeginDeferred); !r) return make_error(r.error());
+  if (!rows) return common::make_error(rows.error());
+  return with_connection(state, [&](Connection& db) -> common::CommandResult {
+    if (auto r = db.exec(sql::kBeginDeferred); !r) return common::make_error(r.error());
     TransactionGuard guard(db);
     auto stmt = db.prepare(sql::kInsertInvoice);
-    if (!stmt) return make_error(stmt.error());
+    if (!stmt) return common::make_error(stmt.error());
     std::uint64_t stored = 0;
     for (const auto& row : *rows) {
-      if (auto r = bind_invoice(*stmt, row); !r) return make_error(r.error());
-      if (auto r = stmt->run(); !r) return make_error(r.error());
+      if (auto r = bind_invoice(*stmt, row); !r) return common::make_error(r.error());
+      if (auto r = stmt->run(); !r) return common::make_error(r.error());
       stored += static_cast<std::uint64_t>(db.changes());
       stmt->reset();
     }
-    if (auto r = db.exec(sql::kCommit); !r) return make_error(r.error());
+    if (auto r = db.exec(sql::kCommit); !r) return common::make_error(r.error());
     guard.committed();
     return nlohmann::json(stored);
   });
 }
 
-CommandResult db_delete_invoice(DbState& state, const std::string& id) {
-  return with_connection(state, [&](Connection& db) -> CommandResult {
+common::CommandResult db_delete_invoice(DbState& state, const std::string& id) {
+  return with_connection(state, [&](Connection& db) -> common::CommandResult {
     auto stmt = db.prepare(sql::kDeleteInvoice);
-    if (!stmt) return make_error(stmt.error());
-    if (auto r = stmt->bind_text(1, std::string_view(id)); !r) return make_error(r.error());
-    if (auto r = stmt->run(); !r) return make_error(r.error());
+    if (!stmt) return common::make_error(stmt.error());
+    if (auto r = stmt->bind_text(1, std::string_view(id)); !r) return common::make_error(r.error());
+    if (auto r = stmt->run(); !r) return common::make_error(r.error());
     return nlohmann::json(nullptr);
   });
 }
 
-CommandResult db_clear_invoices(DbState& state) {
+common::CommandResult db_clear_invoices(DbState& state) {
   return with_connection(state, [](Connection& db) { return run_plain(db, sql::kClearInvoices); });
 }
 
-CommandResult db_get_invoice_numbers(DbState& state) {
-  return with_connection(state, [](Connection& db) -> CommandResult {
+common::CommandResult db_get_invoice_numbers(DbState& state) {
+  return with_connection(state, [](Connection& db) -> common::CommandResult {
     auto stmt = db.prepare(sql::kSelectNumbers);
-    if (!stmt) return make_error(stmt.error());
+    if (!stmt) return common::make_error(stmt.error());
     nlohmann::json answer = std::string();
     append_invoice_numbers_json(answer.get_ref<std::string&>(), *stmt);
     return answer;
   });
 }
 
-CommandResult db_get_processed(DbState& state) {
-  return with_connection(state, [](Connection& db) -> CommandResult {
+common::CommandResult db_get_processed(DbState& state) {
+  return with_connection(state, [](Connection& db) -> common::CommandResult {
     auto stmt = db.prepare(sql::kSelectProcessed);
-    if (!stmt) return make_error(stmt.error());
+    if (!stmt) return common::make_error(stmt.error());
     return nlohmann::json(processed_pairs_to_json(collect_processed_keys(*stmt)));
   });
 }
 
-CommandResult db_save_processed(DbState& state, const std::string& keys) {
+common::CommandResult db_save_processed(DbState& state, const std::string& keys) {
   auto parsed = decode([&] { return processed_keys_from_json(keys); });
-  if (!parsed) return make_error(parsed.error());
-  return with_connection(state, [&](Connection& db) -> CommandResult {
+  if (!parsed) return common::make_error(parsed.error());
+  return with_connection(state, [&](Connection& db) -> common::CommandResult {
     if (parsed->empty()) return nlohmann::json(nullptr);
     auto stmt = db.prepare(sql::kSaveProcessed);
-    if (!stmt) return make_error(stmt.error());
+    if (!stmt) return common::make_error(stmt.error());
     // No transaction: each key stands on its own, so the keys stored before
     // a failure stay stored.
     for (const auto& key : *parsed) {
       if (key.att_index > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return make_error(fmt::format("att_index {} is out of range for a signed 64-bit integer", key.att_index));
+        return common::make_error(fmt::format("att_index {} is out of range for a signed 64-bit integer", key.att_index));
       }
-      if (auto r = stmt->bind_int64(1, static_cast<std::int64_t>(key.uid)); !r) return make_error(r.error());
-      if (auto r = stmt->bind_int64(2, static_cast<std::int64_t>(key.att_index)); !r) return make_error(r.error());
-      if (auto r = stmt->run(); !r) return make_error(r.error());
+      if (auto r = stmt->bind_int64(1, static_cast<std::int64_t>(key.uid)); !r) return common::make_error(r.error());
+      if (auto r = stmt->bind_int64(2, static_cast<std::int64_t>(key.att_index)); !r) return common::make_error(r.error());
+      if (auto r = stmt->run(); !r) return common::make_error(r.error());
       stmt->reset();
     }
     return nlohmann::json(nullptr);
   });
 }
 
-CommandResult db_save_invoice_file(DbState& state, const std::string& file) {
+common::CommandResult db_save_invoice_file(DbState& state, const std::string& file) {
   auto row = decode([&] { return invoice_file_row_from_json(file); });
-  if (!row) return make_error(row.error());
-  return with_connection(state, [&](Connection& db) -> CommandResult {
+  if (!row) return common::make_error(row.error());
+  return with_connection(state, [&](Connection& db) -> common::CommandResult {
     auto stmt = db.prepare(sql::kSaveFile);
-    if (!stmt) return make_error(stmt.error());
+    if (!stmt) return common::make_error(stmt.error());
     const InvoiceFileRow& r = *row;
-    Result<void> bound[] = {
+    common::Result<void> bound[] = {
         stmt->bind_text(1, std::string_view(r.id)),      stmt->bind_text(2, std::string_view(r.file_path)),
         stmt->bind_text(3, std::string_view(r.file_name)), stmt->bind_int64(4, r.file_size),
         stmt->bind_text(5, std::string_view(r.status)),  stmt->bind_text(6, r.error_message),
         stmt->bind_int64(7, r.created_at),               stmt->bind_int64(8, r.updated_at),
     };
     for (const auto& b : bound) {
-      if (!b) return make_error(b.error());
+      if (!b) return common::make_error(b.error());
     }
-    if (auto res = stmt->run(); !res) return make_error(res.error());
+    if (auto res = stmt->run(); !res) return common::make_error(res.error());
     return nlohmann::json(nullptr);
   });
 }
 
-CommandResult db_update_invoice_file_status(DbState& state, const std::string& id, const std::string& status,
+common::CommandResult db_update_invoice_file_status(DbState& state, const std::string& id, const std::string& status,
                                             const std::optional<std::string>& error_message) {
-  return with_connection(state, [&](Connection& db) -> CommandResult {
+  return with_connection(state, [&](Connection& db) -> common::CommandResult {
     std::int64_t now = now_millis();
     auto stmt = db.prepare(error_message ? sql::kStatusWithError : sql::kStatusClearError);
-    if (!stmt) return make_error(stmt.error());
-    std::vector<Result<void>> bound;
+    if (!stmt) return common::make_error(stmt.error());
+    std::vector<common::Result<void>> bound;
     if (error_message) {
       bound.push_back(stmt->bind_text(1, std::string_view(status)));
       bound.push_back(stmt->bind_text(2, std::string_view(*error_message)));
@@ -259,17 +259,17 @@ CommandResult db_update_invoice_file_status(DbState& state, const std::string& i
       bound.push_back(stmt->bind_text(3, std::string_view(id)));
     }
     for (const auto& b : bound) {
-      if (!b) return make_error(b.error());
+      if (!b) return common::make_error(b.error());
     }
-    if (auto r = stmt->run(); !r) return make_error(r.error());
+    if (auto r = stmt->run(); !r) return common::make_error(r.error());
     return nlohmann::json(nullptr);
   });
 }
 
-CommandResult db_get_invoice_files(DbState& state) {
-  return with_connection(state, [](Connection& db) -> CommandResult {
+common::CommandResult db_get_invoice_files(DbState& state) {
+  return with_connection(state, [](Connection& db) -> common::CommandResult {
     auto stmt = db.prepare(sql::kSelectFiles);
-    if (!stmt) return make_error(stmt.error());
+    if (!stmt) return common::make_error(stmt.error());
     std::string out = "[";
     InvoiceFileRow row;
     bool first = true;
@@ -286,17 +286,17 @@ CommandResult db_get_invoice_files(DbState& state) {
   });
 }
 
-CommandResult db_delete_invoice_file(DbState& state, const std::string& id) {
-  return with_connection(state, [&](Connection& db) -> CommandResult {
+common::CommandResult db_delete_invoice_file(DbState& state, const std::string& id) {
+  return with_connection(state, [&](Connection& db) -> common::CommandResult {
     auto stmt = db.prepare(sql::kDeleteFile);
-    if (!stmt) return make_error(stmt.error());
-    if (auto r = stmt->bind_text(1, std::string_view(id)); !r) return make_error(r.error());
-    if (auto r = stmt->run(); !r) return make_error(r.error());
+    if (!stmt) return common::make_error(stmt.error());
+    if (auto r = stmt->bind_text(1, std::string_view(id)); !r) return common::make_error(r.error());
+    if (auto r = stmt->run(); !r) return common::make_error(r.error());
     return nlohmann::json(nullptr);
   });
 }
 
-CommandResult db_clear_invoice_files(DbState& state) {
+common::CommandResult db_clear_invoice_files(DbState& state) {
   return with_connection(state, [](Connection& db) { return run_plain(db, sql::kClearFiles); });
 }
 

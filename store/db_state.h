@@ -8,7 +8,7 @@
 // left half-done on the connection is not trusted again.
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 #include "store/sqlite.h"
 
 #include <exception>
@@ -47,17 +47,17 @@ auto with_connection(DbState& state, Body&& body) -> decltype(body(state.connect
   try {
     lock.lock();
   } catch (const std::exception& e) {
-    return R(make_error(std::string("cannot take the database lock: ") + e.what()));
+    return R(common::make_error(std::string("cannot take the database lock: ") + e.what()));
   }
-  if (state.poisoned) return R(make_error(kPoisonedLock));
+  if (state.poisoned) return R(common::make_error(kPoisonedLock));
   try {
     return body(state.connection);
   } catch (const std::exception& e) {
     abandon(state);
-    return R(make_error(std::string("internal error: ") + e.what()));
+    return R(common::make_error(std::string("internal error: ") + e.what()));
   } catch (...) {
     abandon(state);
-    return R(make_error("internal error"));
+    return R(common::make_error("internal error"));
   }
 }
 

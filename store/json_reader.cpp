@@ -485,28 +485,28 @@ class Handler {
   std::string error_;
 };
 
-Result<void> read(std::string_view text, const RecordSpec& spec, Shape shape, const RecordSink& sink) {
+common::Result<void> read(std::string_view text, const RecordSpec& spec, Shape shape, const RecordSink& sink) {
   // nlohmann quietly skips a leading byte order mark; JSON text here may
   // only start with blanks before its value.
   if (text.starts_with("\xEF\xBB\xBF")) {
-    return make_error("syntax error while parsing value - byte order mark not allowed" + position_suffix(text, 1));
+    return common::make_error("syntax error while parsing value - byte order mark not allowed" + position_suffix(text, 1));
   }
   Cursor cursor{text.data(), text.data() + text.size(), text.data(), false};
   Handler handler(text, cursor, spec, shape, sink);
   TrackingIterator first(cursor.begin, &cursor);
   TrackingIterator last(cursor.end, &cursor);
   bool ok = nlohmann::json::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json, true, false);
-  if (!ok) return make_error(handler.error().empty() ? "invalid JSON" : handler.error());
+  if (!ok) return common::make_error(handler.error().empty() ? "invalid JSON" : handler.error());
   return {};
 }
 
 }  // namespace
 
-Result<void> read_record(std::string_view text, const RecordSpec& spec, const RecordSink& sink) {
+common::Result<void> read_record(std::string_view text, const RecordSpec& spec, const RecordSink& sink) {
   return read(text, spec, Shape::One, sink);
 }
 
-Result<void> read_record_list(std::string_view text, const RecordSpec& spec, const RecordSink& sink) {
+common::Result<void> read_record_list(std::string_view text, const RecordSpec& spec, const RecordSink& sink) {
   return read(text, spec, Shape::List, sink);
 }
 

@@ -12,7 +12,7 @@
 // Thread-safety: the functions keep no state between calls.
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 
 #include <cstdint>
 #include <functional>
@@ -57,10 +57,10 @@ using RecordSink = std::function<void(std::vector<FieldValue>& values)>;
 inline constexpr int kMaxDepth = 128;
 
 // Exactly one record.
-Result<void> read_record(std::string_view text, const RecordSpec& spec, const RecordSink& sink);
+common::Result<void> read_record(std::string_view text, const RecordSpec& spec, const RecordSink& sink);
 // A JSON array of records. The sink may see some records before an error in
 // a later one is found; callers keep nothing unless the whole read succeeds.
-Result<void> read_record_list(std::string_view text, const RecordSpec& spec, const RecordSink& sink);
+common::Result<void> read_record_list(std::string_view text, const RecordSpec& spec, const RecordSink& sink);
 
 // Text of a value as the writers and the money fields spell it.
 void append_json_string(std::string& out, std::string_view text);

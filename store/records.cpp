@@ -142,18 +142,18 @@ const char* storage_class_name(int type) {
   return "unknown";
 }
 
-Error column_error(const sqlite::Statement& row, int column, const char* wanted) {
-  return make_error(fmt::format("column {} ({}): expected {}, found {}", column, row.column_name(column), wanted,
+common::Error column_error(const sqlite::Statement& row, int column, const char* wanted) {
+  return common::make_error(fmt::format("column {} ({}): expected {}, found {}", column, row.column_name(column), wanted,
                                 storage_class_name(row.column_type(column))));
 }
 
-Result<void> read_int(const sqlite::Statement& row, int column, std::int64_t& out) {
+common::Result<void> read_int(const sqlite::Statement& row, int column, std::int64_t& out) {
   if (row.column_type(column) != SQLITE_INTEGER) return column_error(row, column, "INTEGER");
   out = row.column_int64(column);
   return {};
 }
 
-Result<void> read_opt_int(const sqlite::Statement& row, int column, std::optional<std::int64_t>& out) {
+common::Result<void> read_opt_int(const sqlite::Statement& row, int column, std::optional<std::int64_t>& out) {
   if (row.column_type(column) == SQLITE_NULL) {
     out.reset();
     return {};
@@ -171,17 +171,17 @@ Result<void> read_opt_int(const sqlite::Statement& row, int column, std::optiona
   } while (false)
 
 // TEXT only, and well-formed UTF-8 so the answer stays valid JSON.
-Result<void> read_text_view(const sqlite::Statement& row, int column, std::string_view& out) {
+common::Result<void> read_text_view(const sqlite::Statement& row, int column, std::string_view& out) {
   if (row.column_type(column) != SQLITE_TEXT) return column_error(row, column, "TEXT");
   std::string_view text = row.column_text(column);
   if (!json::is_valid_utf8(text)) {
-    return make_error(fmt::format("column {} ({}): text is not valid UTF-8", column, row.column_name(column)));
+    return common::make_error(fmt::format("column {} ({}): text is not valid UTF-8", column, row.column_name(column)));
   }
   out = text;
   return {};
 }
 
-Result<void> read_opt_text_view(const sqlite::Statement& row, int column, std::optional<std::string_view>& out) {
+common::Result<void> read_opt_text_view(const sqlite::Statement& row, int column, std::optional<std::string_view>& out) {
   if (row.column_type(column) == SQLITE_NULL) {
     out.reset();
     return {};
@@ -197,14 +197,14 @@ std::optional<std::string> owned(const std::optional<std::string_view>& v) {
   return std::string(*v);
 }
 
-Result<void> read_text(const sqlite::Statement& row, int column, std::string& out) {
+common::Result<void> read_text(const sqlite::Statement& row, int column, std::string& out) {
   std::string_view text;
   KX_TRY(read_text_view(row, column, text));
   out.assign(text);
   return {};
 }
 
-Result<void> read_opt_text(const sqlite::Statement& row, int column, std::optional<std::string>& out) {
+common::Result<void> read_opt_text(const sqlite::Statement& row, int column, std::optional<std::string>& out) {
   std::optional<std::string_view> text;
   KX_TRY(read_opt_text_view(row, column, text));
   out = owned(text);
@@ -255,33 +255,33 @@ void append_invoice(std::string& out, const Row& r) {
 void append_invoice_row_json(std::string& out, const InvoiceRow& row) { append_invoice(out, row); }
 void append_invoice_row_json(std::string& out, const InvoiceRowView& row) { append_invoice(out, row); }
 
-Result<InvoiceRow> invoice_row_from_json(std::string_view text) {
+common::Result<InvoiceRow> invoice_row_from_json(std::string_view text) {
   InvoiceRow row;
   auto r = json::read_record(text, kInvoiceSpec, [&](std::vector<FieldValue>& v) { row = make_invoice(v); });
-  if (!r) return make_error(r.error());
+  if (!r) return common::make_error(r.error());
   return row;
 }
 
-Result<std::vector<InvoiceRow>> invoice_rows_from_json(std::string_view text) {
+common::Result<std::vector<InvoiceRow>> invoice_rows_from_json(std::string_view text) {
   std::vector<InvoiceRow> rows;
   auto r = json::read_record_list(text, kInvoiceSpec,
                                   [&](std::vector<FieldValue>& v) { rows.push_back(make_invoice(v)); });
-  if (!r) return make_error(r.error());
+  if (!r) return common::make_error(r.error());
   return rows;
 }
 
-Result<InvoiceFileRow> invoice_file_row_from_json(std::string_view text) {
+common::Result<InvoiceFileRow> invoice_file_row_from_json(std::string_view text) {
   InvoiceFileRow row;
   auto r = json::read_record(text, kInvoiceFileSpec, [&](std::vector<FieldValue>& v) { row = make_invoice_file(v); });
-  if (!r) return make_error(r.error());
+  if (!r) return common::make_error(r.error());
   return row;
 }
 
-Result<std::vector<ProcessedKey>> processed_keys_from_json(std::string_view text) {
+common::Result<std::vector<ProcessedKey>> processed_keys_from_json(std::string_view text) {
   std::vector<ProcessedKey> keys;
   auto r = json::read_record_list(text, kProcessedKeySpec,
                                   [&](std::vector<FieldValue>& v) { keys.push_back(make_key(v)); });
-  if (!r) return make_error(r.error());
+  if (!r) return common::make_error(r.error());
   return keys;
 }
 
@@ -318,7 +318,7 @@ std::string invoice_file_row_to_json(const InvoiceFileRow& row) {
   return out;
 }
 
-Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRowView& out) {
+common::Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRowView& out) {
   KX_TRY(read_text_view(row, 0, out.id));
   KX_TRY(read_opt_text_view(row, 1, out.invoice_number));
   KX_TRY(read_text_view(row, 2, out.source));
@@ -337,7 +337,7 @@ Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRowView& out) 
   return {};
 }
 
-Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRow& out) {
+common::Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRow& out) {
   InvoiceRowView view;
   KX_TRY(map_invoice_row(row, view));
   out = InvoiceRow{std::string(view.id),     owned(view.invoice_number), std::string(view.source),
@@ -348,13 +348,13 @@ Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRow& out) {
   return {};
 }
 
-Result<InvoiceRow> map_invoice_row(const sqlite::Statement& row) {
+common::Result<InvoiceRow> map_invoice_row(const sqlite::Statement& row) {
   InvoiceRow out;
-  if (auto r = map_invoice_row(row, out); !r) return make_error(r.error());
+  if (auto r = map_invoice_row(row, out); !r) return common::make_error(r.error());
   return out;
 }
 
-Result<void> map_invoice_file_row(const sqlite::Statement& row, InvoiceFileRow& out) {
+common::Result<void> map_invoice_file_row(const sqlite::Statement& row, InvoiceFileRow& out) {
   KX_TRY(read_text(row, 0, out.id));
   KX_TRY(read_text(row, 1, out.file_path));
   KX_TRY(read_text(row, 2, out.file_name));
@@ -366,9 +366,9 @@ Result<void> map_invoice_file_row(const sqlite::Statement& row, InvoiceFileRow& 
   return {};
 }
 
-Result<InvoiceFileRow> map_invoice_file_row(const sqlite::Statement& row) {
+common::Result<InvoiceFileRow> map_invoice_file_row(const sqlite::Statement& row) {
   InvoiceFileRow out;
-  if (auto r = map_invoice_file_row(row, out); !r) return make_error(r.error());
+  if (auto r = map_invoice_file_row(row, out); !r) return common::make_error(r.error());
   return out;
 }
 

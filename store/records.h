@@ -10,7 +10,7 @@
 // Thread-safety: all functions are free of shared state.
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 #include "store/sqlite.h"
 
 #include <cstdint>
@@ -86,10 +86,10 @@ struct InvoiceRowView {
   std::optional<std::int64_t> recognized_at;
 };
 
-Result<InvoiceRow> invoice_row_from_json(std::string_view text);
-Result<std::vector<InvoiceRow>> invoice_rows_from_json(std::string_view text);
-Result<InvoiceFileRow> invoice_file_row_from_json(std::string_view text);
-Result<std::vector<ProcessedKey>> processed_keys_from_json(std::string_view text);
+common::Result<InvoiceRow> invoice_row_from_json(std::string_view text);
+common::Result<std::vector<InvoiceRow>> invoice_rows_from_json(std::string_view text);
+common::Result<InvoiceFileRow> invoice_file_row_from_json(std::string_view text);
+common::Result<std::vector<ProcessedKey>> processed_keys_from_json(std::string_view text);
 
 std::string invoice_row_to_json(const InvoiceRow& row);
 std::string invoice_file_row_to_json(const InvoiceFileRow& row);
@@ -100,11 +100,11 @@ void append_invoice_file_row_json(std::string& out, const InvoiceFileRow& row);
 // Result rows of the list queries, read by column position. A value of the
 // wrong storage class (or text that is not UTF-8) makes the row fail with a
 // conversion error; callers leave such rows out.
-Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRowView& out);
-Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRow& out);
-Result<InvoiceRow> map_invoice_row(const sqlite::Statement& row);
-Result<void> map_invoice_file_row(const sqlite::Statement& row, InvoiceFileRow& out);
-Result<InvoiceFileRow> map_invoice_file_row(const sqlite::Statement& row);
+common::Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRowView& out);
+common::Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRow& out);
+common::Result<InvoiceRow> map_invoice_row(const sqlite::Statement& row);
+common::Result<void> map_invoice_file_row(const sqlite::Statement& row, InvoiceFileRow& out);
+common::Result<InvoiceFileRow> map_invoice_file_row(const sqlite::Statement& row);
 
 // Step through a whole query. Rows that do not convert are left out; an
 // error while stepping ends the list with the rows gathered before it.

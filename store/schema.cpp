@@ -17,9 +17,9 @@ namespace kestrix::store {
 
 namespace {
 
-Result<void> run_one(sqlite::Connection& db, std::string_view text) {
+common::Result<void> run_one(sqlite::Connection& db, std::string_view text) {
   auto stmt = db.prepare(text);
-  if (!stmt) return make_error(stmt.error());
+  if (!stmt) return common::make_error(stmt.error());
   return stmt->run();
 }
 
@@ -38,38 +38,38 @@ constexpr const char* kCreateConflicts =
     "    seller_name, seller_tax_id, buyer_name, buyer_tax_id, items, remarks, recognized_at, created_at\n"
     ")";
 
-Result<bool> table_exists(sqlite::Connection& db, const std::string& name) {
+common::Result<bool> table_exists(sqlite::Connection& db, const std::string& name) {
   auto stmt = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name = ?1");
-  if (!stmt) return make_error(stmt.error());
-  if (auto r = stmt->bind_text(1, std::string_view(name)); !r) return make_error(r.error());
+  if (!stmt) return common::make_error(stmt.error());
+  if (auto r = stmt->bind_text(1, std::string_view(name)); !r) return common::make_error(r.error());
   auto row = stmt->step();
-  if (!row) return make_error(row.error());
+  if (!row) return common::make_error(row.error());
   return *row && stmt->column_int64(0) > 0;
 }
 
-Result<std::vector<std::string>> column_names(sqlite::Connection& db, const std::string& table) {
+common::Result<std::vector<std::string>> column_names(sqlite::Connection& db, const std::string& table) {
   auto stmt = db.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
-  if (!stmt) return make_error(stmt.error());
-  if (auto r = stmt->bind_text(1, std::string_view(table)); !r) return make_error(r.error());
+  if (!stmt) return common::make_error(stmt.error());
+  if (auto r = stmt->bind_text(1, std::string_view(table)); !r) return common::make_error(r.error());
   std::vector<std::string> names;
   while (true) {
     auto row = stmt->step();
-    if (!row) return make_error(row.error());
+    if (!row) return common::make_error(row.error());
     if (!*row) break;
     names.emplace_back(stmt->column_text(0));
   }
   return names;
 }
 
-Result<void> drop_own_indexes(sqlite::Connection& db, const std::string& table) {
+common::Result<void> drop_own_indexes(sqlite::Connection& db, const std::string& table) {
   std::vector<std::string> indexes;
   {
     auto stmt = db.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL");
-    if (!stmt) return make_error(stmt.error());
+    if (!stmt) return common::make_error(stmt.error());
     if (auto r = stmt->bind_text(1, std::string_view(table)); !r) return r;
     while (true) {
       auto row = stmt->step();
-      if (!row) return make_error(row.error());
+      if (!row) return common::make_error(row.error());
       if (!*row) break;
       indexes.emplace_back(stmt->column_text(0));
     }
@@ -90,11 +90,11 @@ Result<void> drop_own_indexes(sqlite::Connection& db, const std::string& table) 
 // with SQLite's reason and its old rowid, instead of being dropped. The old
 // table itself is dropped, unless it has columns the current layout lacks:
 // then it stays, renamed, so those values are not lost either.
-Result<void> rebuild_in_transaction(sqlite::Connection& db) {
+common::Result<void> rebuild_in_transaction(sqlite::Connection& db) {
   std::string legacy = "invoices_legacy";
   for (int n = 2;; ++n) {
     auto taken = table_exists(db, legacy);
-    if (!taken) return make_error(taken.error());
+    if (!taken) return common::make_error(taken.error());
     if (!*taken) break;
     legacy = fmt::format("invoices_legacy_{}", n);
   }
@@ -104,7 +104,7 @@ Result<void> rebuild_in_transaction(sqlite::Connection& db) {
   if (auto r = run_one(db, sql::kCreateInvoices); !r) return r;
 
   auto old_columns = column_names(db, legacy);
-  if (!old_columns) return make_error(old_columns.error());
+  if (!old_columns) return common::make_error(old_columns.error());
   std::set<std::string, std::less<>> present(old_columns->begin(), old_columns->end());
   bool has_extra_columns = false;
   for (const auto& name : *old_columns) {
@@ -146,14 +146,14 @@ Result<void> rebuild_in_transaction(sqlite::Connection& db) {
 
   {  // statements finished before the old table goes
     auto rows = db.prepare(select);
-    if (!rows) return make_error(rows.error());
+    if (!rows) return common::make_error(rows.error());
     auto put = db.prepare(insert);
-    if (!put) return make_error(put.error());
+    if (!put) return common::make_error(put.error());
     std::optional<sqlite::Statement> aside;
 
     while (true) {
       auto more = rows->step();
-      if (!more) return make_error(more.error());
+      if (!more) return common::make_error(more.error());
       if (!*more) break;
 
       std::string new_id;  // must outlive the step that uses it
@@ -161,10 +161,10 @@ Result<void> rebuild_in_transaction(sqlite::Connection& db) {
         int column = static_cast<int>(i) + 1;
         int param = static_cast<int>(i) + 1;
         bool is_null = rows->column_type(column) == SQLITE_NULL;
-        Result<void> bound;
+        common::Result<void> bound;
         if (kInvoiceColumns[i] == "id" && is_null) {
           auto uuid = random_uuid();
-          if (!uuid) return make_error(uuid.error());
+          if (!uuid) return common::make_error(uuid.error());
           new_id = std::move(*uuid);
           bound = put->bind_text(param, std::string_view(new_id));
         } else if (kInvoiceColumns[i] == "invoice_type" && is_null) {
@@ -183,7 +183,7 @@ Result<void> rebuild_in_transaction(sqlite::Connection& db) {
       if (!aside) {
         if (auto r = run_one(db, kCreateConflicts); !r) return r;
         auto prepared = db.prepare(set_aside);
-        if (!prepared) return make_error(prepared.error());
+        if (!prepared) return common::make_error(prepared.error());
         aside.emplace(std::move(*prepared));
       }
       std::string reason = stored.error();
@@ -207,7 +207,7 @@ Result<void> rebuild_in_transaction(sqlite::Connection& db) {
   return run_one(db, "DROP TABLE " + legacy_sql);
 }
 
-Result<void> migrate_in_transaction(sqlite::Connection& db) {
+common::Result<void> migrate_in_transaction(sqlite::Connection& db) {
   // A probe that fails counts as "not there": the statement that follows
   // then reports the real state.
   auto table = db.query_int64(sql::kProbeInvoicesTable);
@@ -215,7 +215,7 @@ Result<void> migrate_in_transaction(sqlite::Connection& db) {
     if (auto r = run_one(db, sql::kCreateInvoices); !r) return r;
   } else {
     auto keyed = db.query_int64(sql::kProbeInvoicesKey);
-    if (!keyed) return make_error(keyed.error());
+    if (!keyed) return common::make_error(keyed.error());
     if (*keyed == 0) {
       if (auto r = rebuild_in_transaction(db); !r) return r;
     } else {
@@ -233,7 +233,7 @@ Result<void> migrate_in_transaction(sqlite::Connection& db) {
 
 }  // namespace
 
-Result<void> migrate_schema(sqlite::Connection& db) {
+common::Result<void> migrate_schema(sqlite::Connection& db) {
   // Two processes starting at once on a fresh folder would otherwise both
   // see "no table" and race to create it. Taking the write lock before the
   // first probe makes the second one wait (busy timeout) and then find the
@@ -245,7 +245,7 @@ Result<void> migrate_schema(sqlite::Connection& db) {
   return done;
 }
 
-Result<void> create_dir_all(const std::filesystem::path& path) {
+common::Result<void> create_dir_all(const std::filesystem::path& path) {
   // The deepest folder first: the error then names what is wrong with the
   // path itself (a file in the way, a file where a parent should be).
   if (path.empty()) return {};
@@ -261,7 +261,7 @@ Result<void> create_dir_all(const std::filesystem::path& path) {
   }
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return {};
-  return make_error(fmt::format("{} (os error {})", std::strerror(code), code));
+  return common::make_error(fmt::format("{} (os error {})", std::strerror(code), code));
 }
 
 std::string quoted_path(std::string_view path) {

@@ -6,7 +6,7 @@
 // the connection.
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 #include "store/sqlite.h"
 
 #include <filesystem>
@@ -27,11 +27,11 @@ inline constexpr const char* kLegacyConflictsTable = "invoices_legacy_conflicts"
 // leaves nothing half done. A keyless `invoices` table of an older layout
 // is replaced by the current one with every row carried over (see
 // schema.cpp for the rules).
-Result<void> migrate_schema(sqlite::Connection& db);
+common::Result<void> migrate_schema(sqlite::Connection& db);
 
 // Creates a folder with all missing parents; an existing folder is fine.
 // Errors are the operating system's text + " (os error N)".
-Result<void> create_dir_all(const std::filesystem::path& path);
+common::Result<void> create_dir_all(const std::filesystem::path& path);
 
 // A path as a quoted string: in double quotes, backslashes and quotes
 // escaped, control characters spelled out so the line stays one line.

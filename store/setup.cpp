@@ -16,9 +16,9 @@ void log_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-Result<void> setup(framework::AppHandle& app) {
+common::Result<void> setup(framework::AppHandle& app) {
   auto dir = app.app_data_dir();
-  if (!dir) return make_error(dir.error());
+  if (!dir) return common::make_error(dir.error());
   if (auto r = create_dir_all(*dir); !r) return r;
 
   const std::filesystem::path db_path = *dir / "invoices.db";
@@ -31,7 +31,7 @@ Result<void> setup(framework::AppHandle& app) {
   // per-connection mutex would only cost time.
   auto db = sqlite::Connection::open(
       db_path.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-  if (!db) return make_error(db.error());
+  if (!db) return common::make_error(db.error());
   log_line("DB opened successfully");
 
   if (auto r = db->set_busy_timeout(5000); !r) return r;
@@ -47,11 +47,11 @@ Result<void> setup(framework::AppHandle& app) {
 
 }  // namespace
 
-Result<void> setup_database(framework::AppHandle& app) {
+common::Result<void> setup_database(framework::AppHandle& app) {
   try {
     return setup(app);
   } catch (const std::exception& e) {
-    return make_error(std::string("internal error: ") + e.what());
+    return common::make_error(std::string("internal error: ") + e.what());
   }
 }
 

@@ -23,8 +23,8 @@ std::string message_of(sqlite3* db, std::string message) {
   return message + ": " + std::strerror(os) + " (os error " + std::to_string(os) + ")";
 }
 
-Error error_of(sqlite3* db) {
-  return make_error(db ? message_of(db, sqlite3_errmsg(db)) : sqlite3_errstr(SQLITE_NOMEM));
+common::Error error_of(sqlite3* db) {
+  return common::make_error(db ? message_of(db, sqlite3_errmsg(db)) : sqlite3_errstr(SQLITE_NOMEM));
 }
 
 }  // namespace
@@ -43,54 +43,54 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   return *this;
 }
 
-Result<Connection> Connection::open(const std::string& path, int flags) {
+common::Result<Connection> Connection::open(const std::string& path, int flags) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     // The handle (when SQLite could allocate one) carries the detailed text.
     std::string message = db ? message_of(db, sqlite3_errmsg(db)) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
-    return make_error(std::move(message));
+    return common::make_error(std::move(message));
   }
   // Extended codes stay off: messages are the plain ones either way, and the
   // primary codes are what callers compare against.
   return Connection(db);
 }
 
-Result<void> Connection::set_busy_timeout(int milliseconds) {
+common::Result<void> Connection::set_busy_timeout(int milliseconds) {
   if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) return error_of(db_);
   return {};
 }
 
-Result<void> Connection::exec(const std::string& sql) {
+common::Result<void> Connection::exec(const std::string& sql) {
   char* message = nullptr;
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
     std::string text = message_of(db_, message ? message : sqlite3_errstr(rc));
     sqlite3_free(message);
-    return make_error(std::move(text));
+    return common::make_error(std::move(text));
   }
   return {};
 }
 
-Result<Statement> Connection::prepare(std::string_view sql) {
-  if (sql.size() > static_cast<std::size_t>(INT_MAX)) return make_error("statement too long");
+common::Result<Statement> Connection::prepare(std::string_view sql) {
+  if (sql.size() > static_cast<std::size_t>(INT_MAX)) return common::make_error("statement too long");
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return error_of(db_);
   }
-  if (!stmt) return make_error("not an SQL statement");  // only blanks or comments
+  if (!stmt) return common::make_error("not an SQL statement");  // only blanks or comments
   return Statement(db_, stmt);
 }
 
-Result<std::int64_t> Connection::query_int64(std::string_view sql) {
+common::Result<std::int64_t> Connection::query_int64(std::string_view sql) {
   auto stmt = prepare(sql);
-  if (!stmt) return make_error(stmt.error());
+  if (!stmt) return common::make_error(stmt.error());
   auto row = stmt->step();
-  if (!row) return make_error(row.error());
-  if (!*row) return make_error("query returned no rows");
+  if (!row) return common::make_error(row.error());
+  if (!*row) return common::make_error("query returned no rows");
   return stmt->column_int64(0);
 }
 
@@ -117,36 +117,36 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
-Result<void> Statement::check_bind(int rc) {
+common::Result<void> Statement::check_bind(int rc) {
   if (rc != SQLITE_OK) return error_of(db_);
   return {};
 }
 
-Result<void> Statement::bind_text(int index, std::string_view text) {
+common::Result<void> Statement::bind_text(int index, std::string_view text) {
   return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
 }
 
-Result<void> Statement::bind_text(int index, const std::optional<std::string>& text) {
+common::Result<void> Statement::bind_text(int index, const std::optional<std::string>& text) {
   if (!text) return bind_null(index);
   return bind_text(index, std::string_view(*text));
 }
 
-Result<void> Statement::bind_int64(int index, std::int64_t value) {
+common::Result<void> Statement::bind_int64(int index, std::int64_t value) {
   return check_bind(sqlite3_bind_int64(stmt_, index, value));
 }
 
-Result<void> Statement::bind_int64(int index, const std::optional<std::int64_t>& value) {
+common::Result<void> Statement::bind_int64(int index, const std::optional<std::int64_t>& value) {
   if (!value) return bind_null(index);
   return bind_int64(index, *value);
 }
 
-Result<void> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
+common::Result<void> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
 
-Result<void> Statement::bind_value(int index, const sqlite3_value* value) {
+common::Result<void> Statement::bind_value(int index, const sqlite3_value* value) {
   return check_bind(sqlite3_bind_value(stmt_, index, value));
 }
 
-Result<bool> Statement::step() {
+common::Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -154,10 +154,10 @@ Result<bool> Statement::step() {
   return error_of(db_);
 }
 
-Result<void> Statement::run() {
+common::Result<void> Statement::run() {
   while (true) {
     auto row = step();
-    if (!row) return make_error(row.error());
+    if (!row) return common::make_error(row.error());
     if (!*row) return {};
   }
 }

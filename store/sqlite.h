@@ -8,7 +8,7 @@
 // lock does).
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 
 #include <sqlite3.h>
 
@@ -30,19 +30,19 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  static Result<Connection> open(const std::string& path, int flags);
+  static common::Result<Connection> open(const std::string& path, int flags);
 
   bool is_open() const { return db_ != nullptr; }
   sqlite3* handle() const { return db_; }
 
-  Result<void> set_busy_timeout(int milliseconds);
+  common::Result<void> set_busy_timeout(int milliseconds);
   // Runs statements separated by ";" (no parameters); rows are discarded.
   // Statements before a failing one stay done.
-  Result<void> exec(const std::string& sql);
-  Result<Statement> prepare(std::string_view sql);
+  common::Result<void> exec(const std::string& sql);
+  common::Result<Statement> prepare(std::string_view sql);
   // A query whose first row's first column is read as a signed 64-bit
   // integer; a query that yields no row is an error.
-  Result<std::int64_t> query_int64(std::string_view sql);
+  common::Result<std::int64_t> query_int64(std::string_view sql);
 
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
@@ -66,18 +66,18 @@ class Statement {
 
   // Bound values are copied only where noted: text binds borrow the bytes,
   // which must stay alive until the statement is reset or stepped to its end.
-  Result<void> bind_text(int index, std::string_view text);
-  Result<void> bind_text(int index, const std::optional<std::string>& text);
-  Result<void> bind_int64(int index, std::int64_t value);
-  Result<void> bind_int64(int index, const std::optional<std::int64_t>& value);
-  Result<void> bind_null(int index);
+  common::Result<void> bind_text(int index, std::string_view text);
+  common::Result<void> bind_text(int index, const std::optional<std::string>& text);
+  common::Result<void> bind_int64(int index, std::int64_t value);
+  common::Result<void> bind_int64(int index, const std::optional<std::int64_t>& value);
+  common::Result<void> bind_null(int index);
   // Copies the value (any storage class) from another statement's column.
-  Result<void> bind_value(int index, const sqlite3_value* value);
+  common::Result<void> bind_value(int index, const sqlite3_value* value);
 
   // true: a row is ready; false: the statement has run to its end.
-  Result<bool> step();
+  common::Result<bool> step();
   // Steps to the end, ignoring any rows.
-  Result<void> run();
+  common::Result<void> run();
   // Ready to run again with new bindings; clears the bindings too.
   void reset();
 
@@ -94,7 +94,7 @@ class Statement {
  private:
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
-  Result<void> check_bind(int rc);
+  common::Result<void> check_bind(int rc);
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;

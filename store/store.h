@@ -12,7 +12,7 @@
 // serialises them. setup_database runs once, on the main thread.
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 #include "framework/app_handle.h"
 #include "store/db_state.h"
 
@@ -21,22 +21,22 @@
 
 namespace kestrix::store {
 
-kestrix::Result<void> setup_database(framework::AppHandle& app);
+common::Result<void> setup_database(framework::AppHandle& app);
 
-CommandResult db_get_invoices(DbState& state);
-CommandResult db_insert_invoice(DbState& state, const std::string& invoice);
-CommandResult db_insert_batch(DbState& state, const std::string& invoices);
-CommandResult db_delete_invoice(DbState& state, const std::string& id);
-CommandResult db_clear_invoices(DbState& state);
-CommandResult db_get_invoice_numbers(DbState& state);
+common::CommandResult db_get_invoices(DbState& state);
+common::CommandResult db_insert_invoice(DbState& state, const std::string& invoice);
+common::CommandResult db_insert_batch(DbState& state, const std::string& invoices);
+common::CommandResult db_delete_invoice(DbState& state, const std::string& id);
+common::CommandResult db_clear_invoices(DbState& state);
+common::CommandResult db_get_invoice_numbers(DbState& state);
 
-CommandResult db_get_processed(DbState& state);
-CommandResult db_save_processed(DbState& state, const std::string& keys);
-CommandResult db_save_invoice_file(DbState& state, const std::string& file);
-CommandResult db_update_invoice_file_status(DbState& state, const std::string& id, const std::string& status,
+common::CommandResult db_get_processed(DbState& state);
+common::CommandResult db_save_processed(DbState& state, const std::string& keys);
+common::CommandResult db_save_invoice_file(DbState& state, const std::string& file);
+common::CommandResult db_update_invoice_file_status(DbState& state, const std::string& id, const std::string& status,
                                             const std::optional<std::string>& error_message);
-CommandResult db_get_invoice_files(DbState& state);
-CommandResult db_delete_invoice_file(DbState& state, const std::string& id);
-CommandResult db_clear_invoice_files(DbState& state);
+common::CommandResult db_get_invoice_files(DbState& state);
+common::CommandResult db_delete_invoice_file(DbState& state, const std::string& id);
+common::CommandResult db_clear_invoice_files(DbState& state);
 
 }  // namespace kestrix::store

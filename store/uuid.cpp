@@ -8,7 +8,7 @@
 
 namespace kestrix::store {
 
-Result<std::string> random_uuid() {
+common::Result<std::string> random_uuid() {
   std::uint8_t bytes[16];
   std::size_t got = 0;
   while (got < sizeof bytes) {
@@ -16,7 +16,7 @@ Result<std::string> random_uuid() {
     if (n < 0) {
       if (errno == EINTR) continue;
       int code = errno;
-      return make_error(std::string("cannot read random bytes: ") + std::strerror(code) + " (os error " +
+      return common::make_error(std::string("cannot read random bytes: ") + std::strerror(code) + " (os error " +
                         std::to_string(code) + ")");
     }
     got += static_cast<std::size_t>(n);

@@ -2,12 +2,12 @@
 // kernel's random source.
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 
 #include <string>
 
 namespace kestrix::store {
 
-Result<std::string> random_uuid();
+common::Result<std::string> random_uuid();
 
 }  // namespace kestrix::store

@@ -24,7 +24,7 @@
 
 namespace {
 
-using kestrix::CommandResult;
+using common::CommandResult;
 using kestrix::store::DbState;
 
 std::string text_arg(const nlohmann::json& args, const char* key) {
@@ -36,9 +36,9 @@ std::optional<std::string> optional_text_arg(const nlohmann::json& args, const c
   return args[key].get<std::string>();
 }
 
-CommandResult direct_call(DbState& db, const std::string& name, const nlohmann::json& a) {
+common::CommandResult direct_call(DbState& db, const std::string& name, const nlohmann::json& a) {
   namespace s = kestrix::store;
-  static const std::map<std::string, std::function<CommandResult(DbState&, const nlohmann::json&)>> table = {
+  static const std::map<std::string, std::function<common::CommandResult(DbState&, const nlohmann::json&)>> table = {
       {"db_get_invoices", [](DbState& d, const nlohmann::json&) { return s::db_get_invoices(d); }},
       {"db_insert_invoice", [](DbState& d, const nlohmann::json& x) { return s::db_insert_invoice(d, text_arg(x, "invoice")); }},
       {"db_insert_batch", [](DbState& d, const nlohmann::json& x) { return s::db_insert_batch(d, text_arg(x, "invoices")); }},
@@ -58,7 +58,7 @@ CommandResult direct_call(DbState& db, const std::string& name, const nlohmann::
       {"db_clear_invoice_files", [](DbState& d, const nlohmann::json&) { return s::db_clear_invoice_files(d); }},
   };
   auto it = table.find(name);
-  if (it == table.end()) return kestrix::make_error("Command " + name + " not found");
+  if (it == table.end()) return common::make_error("Command " + name + " not found");
   return it->second(db, a);
 }
 

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     kestrix::store::json::append_json_string(fast, list.value().get_ref<const std::string&>());
     get_fast.push_back(ms_since(t));
     if (fast.size() != answer_size) std::printf("escaped sizes differ\n");
-    list = kestrix::CommandResult(nlohmann::json());
+    list = common::CommandResult(nlohmann::json());
 
     t = Clock::now();
     std::string through = dispatch(*app, "db_get_invoices", nlohmann::json::object());

@@ -7,7 +7,7 @@
 
 namespace kestrix::documents {
 
-CommandResult reveal_path(const std::string& path) {
+common::CommandResult reveal_path(const std::string& path) {
   // A path cut at an embedded NUL would name another file: open nothing.
   if (path.find('\0') != std::string::npos) return nlohmann::json(nullptr);
   GFile* file = g_file_new_for_path(path.c_str());
@@ -23,23 +23,23 @@ CommandResult reveal_path(const std::string& path) {
   return nlohmann::json(nullptr);
 }
 
-CommandResult get_file_metadata(const std::string& path) {
+common::CommandResult get_file_metadata(const std::string& path) {
   auto size = file_size(path);
-  if (!size.ok()) return make_error(size.error());
+  if (!size.ok()) return common::make_error(size.error());
   return nlohmann::json{{"size", size.value()}};
 }
 
-CommandResult read_file_base64(const std::string& path) {
+common::CommandResult read_file_base64(const std::string& path) {
   auto text = read_file_as_base64(path);
-  if (!text.ok()) return make_error(text.error());
+  if (!text.ok()) return common::make_error(text.error());
   return nlohmann::json(std::move(text).value());
 }
 
-CommandResult extract_pdf_text(const std::string& path) {
+common::CommandResult extract_pdf_text(const std::string& path) {
   auto data = read_whole_file(path);
-  if (!data.ok()) return make_error(data.error());
+  if (!data.ok()) return common::make_error(data.error());
   auto text = extract_text_from_pdf(std::move(data).value());
-  if (!text.ok()) return make_error(text.error());
+  if (!text.ok()) return common::make_error(text.error());
   return nlohmann::json(std::move(text).value());
 }
 

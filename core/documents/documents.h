@@ -2,7 +2,7 @@
 // user picked, mail collection saved or an export wrote.
 //
 // Each takes the path exactly as the page sent it (no check of extension,
-// size or location) and answers a CommandResult: the JSON value, or the
+// size or location) and answers a common::CommandResult: the JSON value, or the
 // error text that rejects the call. File failures answer the operating
 // system's message + " (os error N)"; PDF failures "PDF error: " + the
 // reader's message. Nothing is cached or written between calls.
@@ -12,7 +12,7 @@
 // takes (extraction is stopped after about 20 s).
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 
 #include <string>
 
@@ -22,15 +22,15 @@ namespace kestrix::documents {
 // the application registered for their type, folders in the file manager) and
 // answers null once the launcher has taken it. Every launch failure is
 // dropped: the answer is always null.
-CommandResult reveal_path(const std::string& path);
+common::CommandResult reveal_path(const std::string& path);
 
 // {"size": n}: the length the file system reports for the path, links followed.
-CommandResult get_file_metadata(const std::string& path);
+common::CommandResult get_file_metadata(const std::string& path);
 
 // The whole file in standard padded base64 on one line ("" for an empty file).
-CommandResult read_file_base64(const std::string& path);
+common::CommandResult read_file_base64(const std::string& path);
 
 // The text of the PDF at `path`, laid out for the recognition model.
-CommandResult extract_pdf_text(const std::string& path);
+common::CommandResult extract_pdf_text(const std::string& path);
 
 }  // namespace kestrix::documents

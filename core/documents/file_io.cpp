@@ -56,13 +56,13 @@ std::string os_error_text(int code) {
   return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
 
-Result<std::string> read_whole_file(const std::string& path) {
-  if (has_nul(path)) return make_error(os_error_text(EINVAL));
+common::Result<std::string> read_whole_file(const std::string& path) {
+  if (has_nul(path)) return common::make_error(os_error_text(EINVAL));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return make_error(os_error_text(errno));
+  if (fd.get() < 0) return common::make_error(os_error_text(errno));
 
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return make_error(os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return common::make_error(os_error_text(errno));
 
   try {
     std::string data;
@@ -75,7 +75,7 @@ Result<std::string> read_whole_file(const std::string& path) {
       const ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return make_error(os_error_text(errno));
+        return common::make_error(os_error_text(errno));
       }
       if (n == 0) break;
       used += static_cast<std::size_t>(n);
@@ -83,26 +83,26 @@ Result<std::string> read_whole_file(const std::string& path) {
     data.resize(used);
     return data;
   } catch (const std::bad_alloc&) {
-    return make_error(os_error_text(ENOMEM));
+    return common::make_error(os_error_text(ENOMEM));
   } catch (const std::length_error&) {
-    return make_error(os_error_text(ENOMEM));
+    return common::make_error(os_error_text(ENOMEM));
   }
 }
 
-Result<std::uint64_t> file_size(const std::string& path) {
-  if (has_nul(path)) return make_error(os_error_text(EINVAL));
+common::Result<std::uint64_t> file_size(const std::string& path) {
+  if (has_nul(path)) return common::make_error(os_error_text(EINVAL));
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return make_error(os_error_text(errno));
+  if (::stat(path.c_str(), &st) != 0) return common::make_error(os_error_text(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Result<std::string> read_file_as_base64(const std::string& path) {
-  if (has_nul(path)) return make_error(os_error_text(EINVAL));
+common::Result<std::string> read_file_as_base64(const std::string& path) {
+  if (has_nul(path)) return common::make_error(os_error_text(EINVAL));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return make_error(os_error_text(errno));
+  if (fd.get() < 0) return common::make_error(os_error_text(errno));
 
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return make_error(os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return common::make_error(os_error_text(errno));
 
   try {
     // Small enough to stay in the cache between the read and the encoding.
@@ -122,7 +122,7 @@ Result<std::string> read_file_as_base64(const std::string& path) {
       const ssize_t n = ::read(fd.get(), chunk.get(), kChunk);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return make_error(os_error_text(errno));
+        return common::make_error(os_error_text(errno));
       }
       if (n == 0) break;
       // The reported size is only a hint: make room when the file is longer.
@@ -136,9 +136,9 @@ Result<std::string> read_file_as_base64(const std::string& path) {
     out.resize(written);
     return out;
   } catch (const std::bad_alloc&) {
-    return make_error(os_error_text(ENOMEM));
+    return common::make_error(os_error_text(ENOMEM));
   } catch (const std::length_error&) {
-    return make_error(os_error_text(ENOMEM));
+    return common::make_error(os_error_text(ENOMEM));
   }
 }
 

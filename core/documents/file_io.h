@@ -3,7 +3,7 @@
 // is what the page shows and stores for a file that could not be read.
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 
 #include <cstdint>
 #include <string>
@@ -18,14 +18,14 @@ std::string os_error_text(int code);
 // end of the file, so files that grow or report no size (pipes, /proc) are
 // read whole too. A path with a NUL byte is refused as an invalid argument
 // rather than silently cut at the NUL.
-Result<std::string> read_whole_file(const std::string& path);
+common::Result<std::string> read_whole_file(const std::string& path);
 
 // The length in bytes the file system reports for `path`, following links.
-Result<std::uint64_t> file_size(const std::string& path);
+common::Result<std::uint64_t> file_size(const std::string& path);
 
 // The whole file at `path` (links followed) in standard padded base64, RFC
 // 4648 alphabet, on one line. Read in chunks straight into the text, so a
 // large image costs its base64 text in memory, not the file and the text.
-Result<std::string> read_file_as_base64(const std::string& path);
+common::Result<std::string> read_file_as_base64(const std::string& path);
 
 }  // namespace kestrix::documents

@@ -348,15 +348,15 @@ std::string seconds_text(std::chrono::milliseconds limit) {
   return std::to_string(ms) + " ms";
 }
 
-Result<std::string> extract(std::string& bytes, const PdfTextLimits& limits, Session& session) {
+common::Result<std::string> extract(std::string& bytes, const PdfTextLimits& limits, Session& session) {
   session.deadline = Clock::now() + limits.time_limit;
   session.buffer = &bytes;
-  const auto stopped = [&]() -> Result<std::string> {
-    return make_error("PDF error: reading the document took longer than " + seconds_text(limits.time_limit) +
+  const auto stopped = [&]() -> common::Result<std::string> {
+    return common::make_error("PDF error: reading the document took longer than " + seconds_text(limits.time_limit) +
                       " and was stopped");
   };
-  const auto too_large = [&]() -> Result<std::string> {
-    return make_error("PDF error: the document's text grew past " + std::to_string(limits.max_text_bytes >> 20) +
+  const auto too_large = [&]() -> common::Result<std::string> {
+    return common::make_error("PDF error: the document's text grew past " + std::to_string(limits.max_text_bytes >> 20) +
                       " MiB and reading was stopped");
   };
 
@@ -368,7 +368,7 @@ Result<std::string> extract(std::string& bytes, const PdfTextLimits& limits, Ses
     if (code == errEncrypted) {
       std::fputs("extract_pdf_text: encrypted documents need a password, which cannot be given here\n", stderr);
     }
-    return make_error("PDF error: " +
+    return common::make_error("PDF error: " +
                       (session.last_message.empty() ? describe_error_code(code) : session.last_message));
   }
 
@@ -383,7 +383,7 @@ Result<std::string> extract(std::string& bytes, const PdfTextLimits& limits, Ses
     // that exist are all there is to read.
     if (page == nullptr) continue;
     if (!declares_media_box(doc->getXRef(), page)) {
-      return make_error("PDF error: page " + std::to_string(number) + " has no media box");
+      return common::make_error("PDF error: page " + std::to_string(number) + " has no media box");
     }
     device.set_page_height(page->getMediaHeight());
     session.drawing = true;
@@ -392,23 +392,23 @@ Result<std::string> extract(std::string& bytes, const PdfTextLimits& limits, Ses
     session.drawing = false;
     if (session.text_too_large) return too_large();
     if (session.timed_out) return stopped();
-    if (!session.content_error.empty()) return make_error("PDF error: " + session.content_error);
+    if (!session.content_error.empty()) return common::make_error("PDF error: " + session.content_error);
   }
   return layout.take_text();
 }
 
 }  // namespace
 
-Result<std::string> extract_text_from_pdf(std::string bytes, const PdfTextLimits& limits) {
+common::Result<std::string> extract_text_from_pdf(std::string bytes, const PdfTextLimits& limits) {
   ensure_poppler();
   Session session;
   SessionScope scope(session);
   try {
     return extract(bytes, limits, session);
   } catch (const std::bad_alloc&) {
-    return make_error("PDF error: out of memory while reading the document");
+    return common::make_error("PDF error: out of memory while reading the document");
   } catch (const std::exception& e) {
-    return make_error(std::string("PDF error: ") + e.what());
+    return common::make_error(std::string("PDF error: ") + e.what());
   }
 }
 

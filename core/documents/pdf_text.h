@@ -13,7 +13,7 @@
 // One extraction per thread at a time.
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 
 #include <chrono>
 #include <cstddef>
@@ -30,6 +30,6 @@ struct PdfTextLimits {
 };
 
 // Takes the bytes over: a run that is stopped blanks them to end it.
-Result<std::string> extract_text_from_pdf(std::string bytes, const PdfTextLimits& limits = {});
+common::Result<std::string> extract_text_from_pdf(std::string bytes, const PdfTextLimits& limits = {});
 
 }  // namespace kestrix::documents

@@ -95,7 +95,7 @@ class GtkApplication final : public Application, public ServiceHost {
     for (auto& service : services) registry_.add(std::move(service));
   }
 
-  kestrix::Result<void> init() {
+  common::Result<void> init() {
 #ifdef KESTRIX_BENCH_READY
     // Benchmark builds only: the start-up benchmark times exec → this line.
     bridge_.on_page_ready([] { std::cerr << "kestrix-ready" << std::endl; });
@@ -109,7 +109,7 @@ class GtkApplication final : public Application, public ServiceHost {
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     if (!automation_) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
 
-    if (!gtk_init_check(nullptr, nullptr)) return kestrix::make_error("failed to initialise GTK: cannot open display");
+    if (!gtk_init_check(nullptr, nullptr)) return common::make_error("failed to initialise GTK: cannot open display");
 
     auto data_dir = handle_.app_data_dir();
     std::string base = data_dir ? (data_dir->string() + "/webview") : std::string();
@@ -206,7 +206,7 @@ class GtkApplication final : public Application, public ServiceHost {
       std::cerr << "Failed to setup app: " << r.error() << std::endl;
       exit_now(101);
     }
-    if (auto r = self->setup_ ? self->setup_(self->handle_) : kestrix::Result<void>(); !r) {
+    if (auto r = self->setup_ ? self->setup_(self->handle_) : common::Result<void>(); !r) {
       std::cerr << "Failed to setup app: error encountered during setup hook: " << r.error() << std::endl;
       exit_now(101);
     }
@@ -275,13 +275,13 @@ class GtkApplication final : public Application, public ServiceHost {
     }
   }
 
-  kestrix::Result<void> create_windows() {
+  common::Result<void> create_windows() {
     if (window_) return {};
-    if (context_.config.windows.empty()) return kestrix::make_error("no window configured");
+    if (context_.config.windows.empty()) return common::make_error("no window configured");
     const WindowConfig& w = context_.config.windows.front();
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    if (!window_) return kestrix::make_error("failed to create the window");
+    if (!window_) return common::make_error("failed to create the window");
     gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
     gtk_window_set_resizable(GTK_WINDOW(window_), w.resizable);
@@ -315,7 +315,7 @@ class GtkApplication final : public Application, public ServiceHost {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                          "user-content-manager", content_manager_.get(),
                                          "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
-    if (!view_) return kestrix::make_error("failed to create the web view");
+    if (!view_) return common::make_error("failed to create the web view");
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #ifdef KESTRIX_TEST_HOOKS
@@ -365,7 +365,7 @@ class GtkApplication final : public Application, public ServiceHost {
       return;
     }
     auto served = self->context_.assets ? serve_asset(*self->context_.assets, path ? path : "/")
-                                        : kestrix::Result<AssetResponse>(kestrix::make_error("asset not found: " +
+                                        : common::Result<AssetResponse>(common::make_error("asset not found: " +
                                                                                              std::string(path ? path : "/")));
     if (!served) {
       std::cerr << served.error() << std::endl;
@@ -559,12 +559,12 @@ class GtkApplication final : public Application, public ServiceHost {
 
 }  // namespace
 
-kestrix::Result<std::unique_ptr<Application>> create_application(Context context,
+common::Result<std::unique_ptr<Application>> create_application(Context context,
                                                                   std::vector<std::unique_ptr<Service>> services,
                                                                   SetupHook setup, CommandHandler handler) {
   auto app = std::make_unique<GtkApplication>(std::move(context), std::move(services), std::move(setup),
                                               std::move(handler));
-  if (auto r = app->init(); !r) return kestrix::make_error(r.error());
+  if (auto r = app->init(); !r) return common::make_error(r.error());
   return std::unique_ptr<Application>(std::move(app));
 }
 

@@ -41,7 +41,7 @@ void show_native_dialog(const DialogRequest& request, ServiceHost& host, DialogA
   GtkFileChooserAction action = request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(),
                                                              parent, action, nullptr, nullptr);
-  if (!dialog) return answer(kestrix::make_error("cannot create the file dialog"));
+  if (!dialog) return answer(common::make_error("cannot create the file dialog"));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, request.multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);

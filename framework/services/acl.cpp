@@ -7,11 +7,11 @@ namespace {
 
 using nlohmann::json;
 
-kestrix::Error bad(const std::string& where, const std::string& why) {
-  return kestrix::make_error("invalid permission manifest: " + where + ": " + why);
+common::Error bad(const std::string& where, const std::string& why) {
+  return common::make_error("invalid permission manifest: " + where + ": " + why);
 }
 
-kestrix::Result<std::vector<std::string>> string_list(const json& v, const std::string& where) {
+common::Result<std::vector<std::string>> string_list(const json& v, const std::string& where) {
   if (!v.is_array()) return bad(where, "expected a list of texts");
   std::vector<std::string> out;
   for (const auto& e : v) {
@@ -21,7 +21,7 @@ kestrix::Result<std::vector<std::string>> string_list(const json& v, const std::
   return out;
 }
 
-kestrix::Result<Scope> parse_scope(const json& v, const std::string& where) {
+common::Result<Scope> parse_scope(const json& v, const std::string& where) {
   if (!v.is_object()) return bad(where, "expected an object");
   Scope s;
   for (const auto& [k, list] : v.items()) {
@@ -35,13 +35,13 @@ kestrix::Result<Scope> parse_scope(const json& v, const std::string& where) {
   return s;
 }
 
-kestrix::Result<GrantEntry> parse_entry(const json& v, const std::string& where) {
+common::Result<GrantEntry> parse_entry(const json& v, const std::string& where) {
   if (!v.is_object()) return bad(where, "expected an object");
   GrantEntry g;
   for (const auto& [k, value] : v.items()) {
     if (k == "windows" || k == "webviews") {
       auto list = string_list(value, where + "." + k);
-      if (!list) return kestrix::make_error(list.error());
+      if (!list) return common::make_error(list.error());
       (k == "windows" ? g.windows : g.webviews) = std::move(*list);
     } else if (k == "local") {
       if (!value.is_boolean()) return bad(where + ".local", "expected a boolean");
@@ -75,7 +75,7 @@ std::string refusal_text(std::string_view service, std::string_view op) {
 
 bool label_matches(std::string_view pattern, std::string_view label) { return scopes::glob_matches(pattern, label); }
 
-kestrix::Result<Manifest> Manifest::from_json(const json& manifest) {
+common::Result<Manifest> Manifest::from_json(const json& manifest) {
   if (!manifest.is_object()) return bad("manifest", "expected an object");
   Manifest m;
   for (const auto& [k, value] : manifest.items()) {
@@ -87,7 +87,7 @@ kestrix::Result<Manifest> Manifest::from_json(const json& manifest) {
         auto& list = m.grants_[key];
         for (std::size_t i = 0; i < entries.size(); ++i) {
           auto entry = parse_entry(entries[i], "grants." + key + "[" + std::to_string(i) + "]");
-          if (!entry) return kestrix::make_error(entry.error());
+          if (!entry) return common::make_error(entry.error());
           list.push_back(std::move(*entry));
         }
       }
@@ -95,12 +95,12 @@ kestrix::Result<Manifest> Manifest::from_json(const json& manifest) {
       if (!value.is_object()) return bad(k, "expected an object");
       for (const auto& [name, scope] : value.items()) {
         auto s = parse_scope(scope, k + "." + name);
-        if (!s) return kestrix::make_error(s.error());
+        if (!s) return common::make_error(s.error());
         (k == "scopes" ? m.scopes_ : m.service_scopes_)[name] = std::move(*s);
       }
     } else if (k == "denied") {
       auto list = string_list(value, "denied");
-      if (!list) return kestrix::make_error(list.error());
+      if (!list) return common::make_error(list.error());
       m.denied_.insert(list->begin(), list->end());
     } else {
       return bad("manifest", "unknown member `" + k + "`");
@@ -113,10 +113,10 @@ kestrix::Result<Manifest> Manifest::from_json(const json& manifest) {
   return m;
 }
 
-kestrix::Result<ScopeSet> Manifest::check(const CallOrigin& origin, std::string_view service,
+common::Result<ScopeSet> Manifest::check(const CallOrigin& origin, std::string_view service,
                                           std::string_view op) const {
   const std::string key = operation_key(service, op);
-  auto refused = [&] { return kestrix::make_error(refusal_text(service, op)); };
+  auto refused = [&] { return common::make_error(refusal_text(service, op)); };
   if (denied_.count(key)) return refused();
   auto it = grants_.find(key);
   if (it == grants_.end()) return refused();

@@ -37,10 +37,10 @@ namespace {
 
 using nlohmann::json;
 
-kestrix::Result<std::vector<DialogRequest::Filter>> read_filters(const json& v) {
+common::Result<std::vector<DialogRequest::Filter>> read_filters(const json& v) {
   std::vector<DialogRequest::Filter> out;
   if (v.is_null()) return out;
-  auto bad = [] { return kestrix::make_error("invalid args `filters` for command `dialog|open`: expected a list of {name, extensions}"); };
+  auto bad = [] { return common::make_error("invalid args `filters` for command `dialog|open`: expected a list of {name, extensions}"); };
   if (!v.is_array()) return bad();
   for (const auto& f : v) {
     if (!f.is_object()) return bad();
@@ -64,9 +64,9 @@ class DialogService final : public Service {
 
   std::string_view name() const override { return "dialog"; }
 
-  kestrix::Result<void> init(const json*, ServiceHost& host) override {
+  common::Result<void> init(const json*, ServiceHost& host) override {
     host_ = &host;
-    if (!backend_) return kestrix::make_error("no dialog backend");
+    if (!backend_) return common::make_error("no dialog backend");
     return {};
   }
 
@@ -87,7 +87,7 @@ class DialogService final : public Service {
     request.title = title->value_or("");
     request.filters = std::move(*filters);
     Responder responder = call.responder;
-    backend_(request, *host_, [responder](kestrix::Result<std::optional<std::vector<std::string>>> answer) {
+    backend_(request, *host_, [responder](common::Result<std::optional<std::vector<std::string>>> answer) {
       if (!answer) return responder.reject(answer.error());
       if (!*answer) return responder.resolve(nullptr);
       responder.resolve(json(**answer));

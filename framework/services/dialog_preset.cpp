@@ -12,19 +12,19 @@ namespace framework {
 DialogBackend preset_dialog_backend(std::string answer_file) {
   return [answer_file](const DialogRequest&, ServiceHost&, DialogAnswer answer) {
     std::ifstream in(answer_file, std::ios::binary);
-    if (!in) return answer(kestrix::make_error("dialog preset: cannot read " + answer_file));
+    if (!in) return answer(common::make_error("dialog preset: cannot read " + answer_file));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     nlohmann::json v = nlohmann::json::parse(text, nullptr, false);
     if (v.is_null() && !v.is_discarded()) return answer(std::optional<std::vector<std::string>>());
     if (v.is_array()) {
       std::vector<std::string> paths;
       for (const auto& p : v) {
-        if (!p.is_string()) return answer(kestrix::make_error("dialog preset: entries must be paths"));
+        if (!p.is_string()) return answer(common::make_error("dialog preset: entries must be paths"));
         paths.push_back(p.get<std::string>());
       }
       return answer(std::optional<std::vector<std::string>>(std::move(paths)));
     }
-    answer(kestrix::make_error("dialog preset: expected a list of paths or null"));
+    answer(common::make_error("dialog preset: expected a list of paths or null"));
   };
 }
 

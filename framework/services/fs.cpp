@@ -31,16 +31,16 @@ struct Fd {
   }
 };
 
-kestrix::Result<std::string> read_whole(const fs::path& path, const std::string& shown) {
+common::Result<std::string> read_whole(const fs::path& path, const std::string& shown) {
   Fd f;
   // O_NONBLOCK: a FIFO must not hold the worker until someone writes to it.
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (f.fd < 0) return kestrix::make_error("failed to open file at path: " + shown + " with error: " + detail::os_error_text(errno));
+  if (f.fd < 0) return common::make_error("failed to open file at path: " + shown + " with error: " + detail::os_error_text(errno));
   struct stat st {};
-  if (fstat(f.fd, &st) != 0) return kestrix::make_error("failed to read file at path: " + shown + " with error: " + detail::os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return kestrix::make_error("failed to read file at path: " + shown + " with error: not a regular file");
+  if (fstat(f.fd, &st) != 0) return common::make_error("failed to read file at path: " + shown + " with error: " + detail::os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return common::make_error("failed to read file at path: " + shown + " with error: not a regular file");
   if (static_cast<std::size_t>(st.st_size) > kMaxRead)
-    return kestrix::make_error("failed to read file at path: " + shown + " with error: the file is too large");
+    return common::make_error("failed to read file at path: " + shown + " with error: the file is too large");
   std::string data;
   data.resize(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
@@ -49,34 +49,34 @@ kestrix::Result<std::string> read_whole(const fs::path& path, const std::string&
     ssize_t n = ::read(f.fd, data.data() + got, data.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return kestrix::make_error("failed to read file at path: " + shown + " with error: " + detail::os_error_text(errno));
+      return common::make_error("failed to read file at path: " + shown + " with error: " + detail::os_error_text(errno));
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
-    if (got > kMaxRead) return kestrix::make_error("failed to read file at path: " + shown + " with error: the file is too large");
+    if (got > kMaxRead) return common::make_error("failed to read file at path: " + shown + " with error: the file is too large");
   }
   data.resize(got);
   return data;
 }
 
-kestrix::Result<void> write_whole(const fs::path& path, std::string_view data, const std::string& shown) {
+common::Result<void> write_whole(const fs::path& path, std::string_view data, const std::string& shown) {
   Fd f;
   // The path is resolved already; O_NOFOLLOW refuses a link planted since.
   f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-  if (f.fd < 0) return kestrix::make_error("failed to open file at path: " + shown + " with error: " + detail::os_error_text(errno));
+  if (f.fd < 0) return common::make_error("failed to open file at path: " + shown + " with error: " + detail::os_error_text(errno));
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return kestrix::make_error("failed to write file at path: " + shown + " with error: " + detail::os_error_text(errno));
+      return common::make_error("failed to write file at path: " + shown + " with error: " + detail::os_error_text(errno));
     }
     done += static_cast<std::size_t>(n);
   }
   int fd = f.fd;
   f.fd = -1;
   if (::close(fd) != 0)
-    return kestrix::make_error("failed to write file at path: " + shown + " with error: " + detail::os_error_text(errno));
+    return common::make_error("failed to write file at path: " + shown + " with error: " + detail::os_error_text(errno));
   return {};
 }
 
@@ -84,11 +84,11 @@ class FsService final : public Service {
  public:
   std::string_view name() const override { return "fs"; }
 
-  kestrix::Result<void> init(const json* config, ServiceHost& host) override {
+  common::Result<void> init(const json* config, ServiceHost& host) override {
     if (config && !config->is_null()) {
-      if (!config->is_object()) return kestrix::make_error("the configuration must be an object");
+      if (!config->is_object()) return common::make_error("the configuration must be an object");
       if (auto it = config->find("requireLiteralLeadingDot"); it != config->end()) {
-        if (!it->is_boolean()) return kestrix::make_error("`requireLiteralLeadingDot` must be a boolean");
+        if (!it->is_boolean()) return common::make_error("`requireLiteralLeadingDot` must be a boolean");
         literal_leading_dot_ = it->get<bool>();
       }
     }
@@ -173,12 +173,12 @@ class FsService final : public Service {
 class PathService final : public Service {
  public:
   std::string_view name() const override { return "path"; }
-  kestrix::Result<void> init(const json*, ServiceHost& host) override {
+  common::Result<void> init(const json*, ServiceHost& host) override {
     host_ = &host;
     return {};
   }
   void call(ServiceCall call) override {
-    kestrix::Result<fs::path> r = kestrix::make_error("unknown path");
+    common::Result<fs::path> r = common::make_error("unknown path");
     if (call.op == "desktop_dir") r = paths::desktop_dir();
     else if (call.op == "home_dir") r = paths::home_dir();
     else if (call.op == "app_data_dir" && host_) r = host_->app().app_data_dir();

@@ -501,28 +501,28 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::map<Transfer*, std::shared_ptr<Transfer>> active_;  // the pump's own
 };
 
-kestrix::Result<Headers> read_headers(const json& v) {
+common::Result<Headers> read_headers(const json& v) {
   Headers out;
-  auto add = [&](const json& name, const json& value) -> kestrix::Result<void> {
-    if (!name.is_string() || !value.is_string()) return kestrix::make_error("header names and values must be texts");
+  auto add = [&](const json& name, const json& value) -> common::Result<void> {
+    if (!name.is_string() || !value.is_string()) return common::make_error("header names and values must be texts");
     const auto& n = name.get_ref<const std::string&>();
     const auto& val = value.get_ref<const std::string&>();
-    if (!valid_token(n)) return kestrix::make_error("invalid header name: " + n);
-    if (!valid_header_value(val)) return kestrix::make_error("invalid value for header " + n);
-    if (reserved_header(lower(n))) return kestrix::make_error("header not allowed: " + n);
+    if (!valid_token(n)) return common::make_error("invalid header name: " + n);
+    if (!valid_header_value(val)) return common::make_error("invalid value for header " + n);
+    if (reserved_header(lower(n))) return common::make_error("header not allowed: " + n);
     out.emplace_back(n, val);
     return {};
   };
   if (v.is_null()) return out;
   if (v.is_object()) {
     for (const auto& [k, val] : v.items())
-      if (auto r = add(json(k), val); !r) return kestrix::make_error(r.error());
+      if (auto r = add(json(k), val); !r) return common::make_error(r.error());
     return out;
   }
-  if (!v.is_array()) return kestrix::make_error("headers must be a list of [name, value] pairs");
+  if (!v.is_array()) return common::make_error("headers must be a list of [name, value] pairs");
   for (const auto& pair : v) {
-    if (!pair.is_array() || pair.size() != 2) return kestrix::make_error("headers must be a list of [name, value] pairs");
-    if (auto r = add(pair[0], pair[1]); !r) return kestrix::make_error(r.error());
+    if (!pair.is_array() || pair.size() != 2) return common::make_error("headers must be a list of [name, value] pairs");
+    if (auto r = add(pair[0], pair[1]); !r) return common::make_error(r.error());
   }
   return out;
 }
@@ -536,13 +536,13 @@ class HttpService final : public Service {
 
   std::string_view name() const override { return "http"; }
 
-  kestrix::Result<void> init(const json*, ServiceHost& host) override {
+  common::Result<void> init(const json*, ServiceHost& host) override {
     static std::once_flag once;
     static CURLcode global = CURLE_OK;
     std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (global != CURLE_OK) return kestrix::make_error(std::string("libcurl: ") + curl_easy_strerror(global));
+    if (global != CURLE_OK) return common::make_error(std::string("libcurl: ") + curl_easy_strerror(global));
     engine_ = std::make_shared<Engine>(host.app().runtime(), options_);
-    if (!engine_->ok()) return kestrix::make_error("libcurl: cannot create a transfer handle");
+    if (!engine_->ok()) return common::make_error("libcurl: cannot create a transfer handle");
     return {};
   }
 

@@ -15,14 +15,14 @@ void ServiceRegistry::add(std::unique_ptr<Service> service) {
   services_.push_back(std::move(service));
 }
 
-kestrix::Result<void> ServiceRegistry::set_manifest(const nlohmann::json& manifest) {
+common::Result<void> ServiceRegistry::set_manifest(const nlohmann::json& manifest) {
   auto parsed = acl::Manifest::from_json(manifest);
-  if (!parsed) return kestrix::make_error(parsed.error());
+  if (!parsed) return common::make_error(parsed.error());
   manifest_ = std::move(*parsed);
   return {};
 }
 
-kestrix::Result<void> ServiceRegistry::init_all(const nlohmann::json& config_sections, ServiceHost& host) {
+common::Result<void> ServiceRegistry::init_all(const nlohmann::json& config_sections, ServiceHost& host) {
   for (auto& service : services_) {
     std::string name(service->name());
     const nlohmann::json* section = nullptr;
@@ -31,7 +31,7 @@ kestrix::Result<void> ServiceRegistry::init_all(const nlohmann::json& config_sec
       if (it != config_sections.end()) section = &*it;
     }
     if (auto r = service->init(section, host); !r)
-      return kestrix::make_error("failed to initialise service " + name + ": " + r.error());
+      return common::make_error("failed to initialise service " + name + ": " + r.error());
   }
   return {};
 }

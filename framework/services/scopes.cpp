@@ -158,12 +158,12 @@ std::string lower(std::string s) {
   return s;
 }
 
-kestrix::Error url_refused(std::string_view url) {
-  return kestrix::make_error("url not allowed on the configured scope: " + std::string(url));
+common::Error url_refused(std::string_view url) {
+  return common::make_error("url not allowed on the configured scope: " + std::string(url));
 }
 
-kestrix::Error path_refused(std::string_view path) {
-  return kestrix::make_error("forbidden path: " + std::string(path));
+common::Error path_refused(std::string_view path) {
+  return common::make_error("forbidden path: " + std::string(path));
 }
 
 }  // namespace
@@ -172,25 +172,25 @@ bool path_glob_matches(std::string_view pattern, std::string_view path, bool lit
   return components_match(split_components(pattern), 0, split_components(path), 0, literal_leading_dot);
 }
 
-kestrix::Result<Url> parse_url(std::string_view text) {
+common::Result<Url> parse_url(std::string_view text) {
   for (unsigned char c : text)
-    if (c <= 0x20 || c == 0x7f) return kestrix::make_error("invalid URL: unexpected whitespace or control character");
+    if (c <= 0x20 || c == 0x7f) return common::make_error("invalid URL: unexpected whitespace or control character");
   CurlUrl u;
-  if (!u.h) return kestrix::make_error("invalid URL: out of memory");
+  if (!u.h) return common::make_error("invalid URL: out of memory");
   std::string s(text);
   if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, s.c_str(), 0); rc != CURLUE_OK)
-    return kestrix::make_error(std::string("invalid URL: ") + curl_url_strerror(rc));
+    return common::make_error(std::string("invalid URL: ") + curl_url_strerror(rc));
   Url url;
   url.scheme = lower(u.get(CURLUPART_SCHEME).value_or(""));
-  if (url.scheme != "http" && url.scheme != "https") return kestrix::make_error("invalid URL: unsupported scheme");
+  if (url.scheme != "http" && url.scheme != "https") return common::make_error("invalid URL: unsupported scheme");
   url.host = lower(u.get(CURLUPART_HOST).value_or(""));
-  if (url.host.empty()) return kestrix::make_error("invalid URL: no host");
+  if (url.host.empty()) return common::make_error("invalid URL: no host");
   url.has_user_info = u.get(CURLUPART_USER) || u.get(CURLUPART_PASSWORD) || u.get(CURLUPART_OPTIONS);
   auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   try {
     url.port = port ? std::stol(*port) : 0;
   } catch (...) {
-    return kestrix::make_error("invalid URL: bad port");
+    return common::make_error("invalid URL: bad port");
   }
   url.path = remove_dot_segments(normalize_escapes(u.get(CURLUPART_PATH).value_or("/")));
   if (auto q = u.get(CURLUPART_QUERY)) url.query = *q;
@@ -200,9 +200,9 @@ kestrix::Result<Url> parse_url(std::string_view text) {
       curl_url_set(u.h, CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK ||
       curl_url_set(u.h, CURLUPART_HOST, url.host.c_str(), 0) != CURLUE_OK ||
       curl_url_set(u.h, CURLUPART_SCHEME, url.scheme.c_str(), 0) != CURLUE_OK)
-    return kestrix::make_error("invalid URL: cannot normalise");
+    return common::make_error("invalid URL: cannot normalise");
   auto whole = u.get(CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
-  if (!whole) return kestrix::make_error("invalid URL: cannot normalise");
+  if (!whole) return common::make_error("invalid URL: cannot normalise");
   url.text = std::move(*whole);
   return url;
 }
@@ -212,7 +212,7 @@ bool url_pattern_matches(const Url& pattern, const Url& url) {
          path_glob_matches(pattern.path, url.path, false);
 }
 
-kestrix::Result<std::string> check_url(const ScopeSet& scopes, std::string_view text) {
+common::Result<std::string> check_url(const ScopeSet& scopes, std::string_view text) {
   auto url = parse_url(text);
   if (!url) return url_refused(text);
   auto matches = [&](const std::vector<nlohmann::json>& entries) {
@@ -228,10 +228,10 @@ kestrix::Result<std::string> check_url(const ScopeSet& scopes, std::string_view 
   return url->text;
 }
 
-kestrix::Result<fs::path> resolve_path(std::string_view text) {
-  if (text.empty()) return kestrix::make_error("empty path");
-  if (text.find('\0') != std::string_view::npos) return kestrix::make_error("path contains a NUL character");
-  if (text.front() != '/') return kestrix::make_error("path is not absolute");
+common::Result<fs::path> resolve_path(std::string_view text) {
+  if (text.empty()) return common::make_error("empty path");
+  if (text.find('\0') != std::string_view::npos) return common::make_error("path contains a NUL character");
+  if (text.front() != '/') return common::make_error("path is not absolute");
 
   std::deque<std::string> pending;
   for (auto c : split_components(text))
@@ -257,13 +257,13 @@ kestrix::Result<fs::path> resolve_path(std::string_view text) {
         missing = true;
         continue;
       }
-      return kestrix::make_error(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+      return common::make_error(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
     }
     if (!S_ISLNK(st.st_mode)) continue;
-    if (++links > 40) return kestrix::make_error("Too many levels of symbolic links (os error 40)");
+    if (++links > 40) return common::make_error("Too many levels of symbolic links (os error 40)");
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
     ssize_t n = readlink(here.c_str(), target.data(), target.size());
-    if (n < 0) return kestrix::make_error(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+    if (n < 0) return common::make_error(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
     target.resize(static_cast<std::size_t>(n));
     resolved.pop_back();
     if (!target.empty() && target.front() == '/') resolved.clear();
@@ -277,7 +277,7 @@ kestrix::Result<fs::path> resolve_path(std::string_view text) {
   return fs::path(out);
 }
 
-kestrix::Result<fs::path> check_path(const ScopeSet& scopes, std::string_view text, const PathVariables& variables,
+common::Result<fs::path> check_path(const ScopeSet& scopes, std::string_view text, const PathVariables& variables,
                                      bool literal_leading_dot) {
   auto resolved = resolve_path(text);
   if (!resolved) return path_refused(text);

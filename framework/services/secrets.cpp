@@ -72,19 +72,19 @@ struct Attrs {
   ~Attrs() { g_hash_table_unref(table); }
 };
 
-kestrix::Error locked_error(const std::string& key) {
-  return kestrix::make_error("credential storage is locked: unlock the keyring to use the entry " + key);
+common::Error locked_error(const std::string& key) {
+  return common::make_error("credential storage is locked: unlock the keyring to use the entry " + key);
 }
 
 class Keyring {
  public:
   explicit Keyring(std::string identifier) : identifier_(std::move(identifier)) {}
 
-  kestrix::Result<std::optional<std::string>> get(const std::string& key) {
+  common::Result<std::optional<std::string>> get(const std::string& key) {
     auto service = connect();
-    if (!service) return kestrix::make_error(service.error());
+    if (!service) return common::make_error(service.error());
     auto found = search(service->p, key);
-    if (!found) return kestrix::make_error(found.error());
+    if (!found) return common::make_error(found.error());
     if (found->unlocked.empty()) {
       if (found->locked.empty()) return std::optional<std::string>();
       found->unlocked = unlock(service->p, found->locked);
@@ -94,26 +94,26 @@ class Keyring {
     SecretValue* value = secret_service_get_secret_for_dbus_path_sync(service->p, found->unlocked.front().c_str(),
                                                                       nullptr, &err.error);
     if (!value) {
-      if (err.error) return kestrix::make_error("credential storage: cannot read the entry " + key + ": " + err.text());
+      if (err.error) return common::make_error("credential storage: cannot read the entry " + key + ": " + err.text());
       return locked_error(key);
     }
     const gchar* text = secret_value_get_text(value);
     std::optional<std::string> out;
     if (text) out = std::string(text);
     secret_value_unref(value);
-    if (!out) return kestrix::make_error("credential storage: the entry " + key + " does not hold text");
+    if (!out) return common::make_error("credential storage: the entry " + key + " does not hold text");
     return out;
   }
 
-  kestrix::Result<void> set(const std::string& key, const std::string& value) {
+  common::Result<void> set(const std::string& key, const std::string& value) {
     auto service = connect();
-    if (!service) return kestrix::make_error(service.error());
+    if (!service) return common::make_error(service.error());
     GErrorBox err;
     GObj<SecretCollection> collection;
     collection.p = secret_collection_for_alias_sync(service->p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
                                                     nullptr, &err.error);
-    if (err.error) return kestrix::make_error("credential storage: " + err.text());
-    if (!collection.p) return kestrix::make_error("credential storage: there is no default keyring");
+    if (err.error) return common::make_error("credential storage: " + err.text());
+    if (!collection.p) return common::make_error("credential storage: there is no default keyring");
     if (secret_collection_get_locked(collection.p)) {
       const gchar* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.p));
       if (!path || unlock(service->p, {path}).empty()) return locked_error(key);
@@ -122,15 +122,15 @@ class Keyring {
     if (!secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
                                     nullptr, &err.error, "service", identifier_.c_str(), "key", key.c_str(),
                                     nullptr))
-      return kestrix::make_error("credential storage: cannot store the entry " + key + ": " + err.text());
+      return common::make_error("credential storage: cannot store the entry " + key + ": " + err.text());
     return {};
   }
 
-  kestrix::Result<void> erase(const std::string& key) {
+  common::Result<void> erase(const std::string& key) {
     auto service = connect();
-    if (!service) return kestrix::make_error(service.error());
+    if (!service) return common::make_error(service.error());
     auto found = search(service->p, key);
-    if (!found) return kestrix::make_error(found.error());
+    if (!found) return common::make_error(found.error());
     if (!found->locked.empty()) {
       auto unlocked = unlock(service->p, found->locked);
       if (unlocked.size() != found->locked.size()) return locked_error(key);
@@ -139,13 +139,13 @@ class Keyring {
     for (const auto& path : found->unlocked) {
       GErrorBox err;
       if (!secret_service_delete_item_dbus_path_sync(service->p, path.c_str(), nullptr, &err.error))
-        return kestrix::make_error("credential storage: cannot delete the entry " + key + ": " + err.text());
+        return common::make_error("credential storage: cannot delete the entry " + key + ": " + err.text());
     }
     return {};
   }
 
  private:
-  kestrix::Result<GObj<SecretService>> connect() {
+  common::Result<GObj<SecretService>> connect() {
     GErrorBox err;
     GObj<SecretService> service;
     service.p = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
@@ -156,7 +156,7 @@ class Keyring {
         unavailable_logged_ = true;
         std::fprintf(stderr, "%s\n", text.c_str());
       }
-      return kestrix::make_error(text);
+      return common::make_error(text);
     }
     return service;
   }
@@ -184,14 +184,14 @@ class Keyring {
 
   // The service itself sorts the matches by lock state; a proxy's cached
   // "Locked" property can be stale once the collection was locked.
-  kestrix::Result<Found> search(SecretService* service, const std::string& key) {
+  common::Result<Found> search(SecretService* service, const std::string& key) {
     Attrs attrs(identifier_, key);
     GErrorBox err;
     gchar** unlocked = nullptr;
     gchar** locked = nullptr;
     if (!secret_service_search_for_dbus_paths_sync(service, credential_schema(), attrs.table, nullptr, &unlocked,
                                                    &locked, &err.error))
-      return kestrix::make_error("credential storage: cannot search for the entry " + key + ": " + err.text());
+      return common::make_error("credential storage: cannot search for the entry " + key + ": " + err.text());
     Found found;
     for (gchar** p = unlocked; p && *p; ++p) found.unlocked.emplace_back(*p);
     for (gchar** p = locked; p && *p; ++p) found.locked.emplace_back(*p);
@@ -207,7 +207,7 @@ class SecretsService final : public Service {
  public:
   std::string_view name() const override { return "secrets"; }
 
-  kestrix::Result<void> init(const json*, ServiceHost& host) override {
+  common::Result<void> init(const json*, ServiceHost& host) override {
     keyring_ = std::make_shared<Keyring>(host.app().identifier());
     queue_ = std::make_shared<detail::SerialQueue>(host.app().runtime());
     return {};

@@ -16,14 +16,14 @@ const std::string& link_handler_script_source();  // generated from link-handler
 
 const std::string& link_handler_script() { return link_handler_script_source(); }
 
-kestrix::Result<void> launch_default_for_uri(const std::string& uri) {
+common::Result<void> launch_default_for_uri(const std::string& uri) {
   GError* error = nullptr;
   // g_app_info_launch_default_for_uri reports a missing handler, which
   // gtk_show_uri would swallow.
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
     std::string why = error && error->message ? error->message : "unknown error";
     if (error) g_error_free(error);
-    return kestrix::make_error("failed to open " + uri + ": " + why);
+    return common::make_error("failed to open " + uri + ": " + why);
   }
   return {};
 }
@@ -60,9 +60,9 @@ class ShellService final : public Service {
 
   std::string_view name() const override { return "shell"; }
 
-  kestrix::Result<void> init(const json* config, ServiceHost& host) override {
+  common::Result<void> init(const json* config, ServiceHost& host) override {
     if (config && !config->is_null()) {
-      if (!config->is_object()) return kestrix::make_error("the configuration must be an object");
+      if (!config->is_object()) return common::make_error("the configuration must be an object");
       if (auto it = config->find("open"); it != config->end()) {
         if (it->is_boolean()) {
           mode_ = it->get<bool>() ? Mode::Default : Mode::Off;
@@ -70,11 +70,11 @@ class ShellService final : public Service {
           try {
             pattern_ = std::regex(it->get<std::string>(), std::regex::ECMAScript);
           } catch (const std::regex_error& e) {
-            return kestrix::make_error("`open` is not a valid regular expression: " + std::string(e.what()));
+            return common::make_error("`open` is not a valid regular expression: " + std::string(e.what()));
           }
           mode_ = Mode::Pattern;
         } else {
-          return kestrix::make_error("`open` must be a boolean or a regular expression");
+          return common::make_error("`open` must be a boolean or a regular expression");
         }
       }
     }

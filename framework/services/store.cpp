@@ -52,8 +52,8 @@ struct StoreFile {
 
 // The store's name as a relative path inside app_data_dir, spelled one way
 // only ("a//b" and "a/b" are one store), so two handles never write one file.
-kestrix::Result<std::string> store_key(const std::string& name) {
-  auto invalid = [&] { return kestrix::make_error("invalid store path: " + name); };
+common::Result<std::string> store_key(const std::string& name) {
+  auto invalid = [&] { return common::make_error("invalid store path: " + name); };
   fs::path p(name);
   if (name.empty() || name.find('\0') != std::string::npos || p.is_absolute() || name.back() == '/') return invalid();
   for (const auto& part : p)
@@ -61,9 +61,9 @@ kestrix::Result<std::string> store_key(const std::string& name) {
   return p.lexically_normal().generic_string();
 }
 
-kestrix::Result<void> write_atomically(const fs::path& file, const std::string& text) {
+common::Result<void> write_atomically(const fs::path& file, const std::string& text) {
   auto fail = [&](const std::string& what, int code) {
-    return kestrix::make_error("failed to save store " + file.string() + ": " + what + ": " + detail::os_error_text(code));
+    return common::make_error("failed to save store " + file.string() + ": " + what + ": " + detail::os_error_text(code));
   };
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
@@ -102,9 +102,9 @@ kestrix::Result<void> write_atomically(const fs::path& file, const std::string& 
   return {};
 }
 
-kestrix::Result<ordered> read_store(const fs::path& file, const std::string& name) {
+common::Result<ordered> read_store(const fs::path& file, const std::string& name) {
   auto fail = [&](const std::string& why) {
-    return kestrix::make_error("failed to load store " + name + ": " + why);
+    return common::make_error("failed to load store " + name + ": " + why);
   };
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -189,14 +189,14 @@ class StoreEngine {
     return state->ok;
   }
 
-  kestrix::Result<void> load(const std::string& name, const fs::path& file, bool auto_save,
+  common::Result<void> load(const std::string& name, const fs::path& file, bool auto_save,
                              std::chrono::milliseconds debounce, const json& defaults) {
     {
       std::lock_guard lock(mutex_);
       if (stores_.count(name)) return {};
     }
     auto data = read_store(file, name);
-    if (!data) return kestrix::make_error(data.error());
+    if (!data) return common::make_error(data.error());
     auto store = std::make_shared<StoreFile>();
     store->file = file;
     store->data = std::move(*data);
@@ -210,7 +210,7 @@ class StoreEngine {
     return {};
   }
 
-  kestrix::Result<json> get(const std::string& name, const std::string& key) {
+  common::Result<json> get(const std::string& name, const std::string& key) {
     std::lock_guard lock(mutex_);
     auto s = find(name);
     if (!s) return not_loaded(name);
@@ -219,7 +219,7 @@ class StoreEngine {
     return json{{"exists", true}, {"value", json::parse(it->dump())}};
   }
 
-  kestrix::Result<void> set(const std::string& name, const std::string& key, const json& value) {
+  common::Result<void> set(const std::string& name, const std::string& key, const json& value) {
     ordered v = ordered::parse(value.dump());
     std::lock_guard lock(mutex_);
     auto s = find(name);
@@ -229,7 +229,7 @@ class StoreEngine {
     return {};
   }
 
-  kestrix::Result<bool> erase(const std::string& name, const std::string& key) {
+  common::Result<bool> erase(const std::string& name, const std::string& key) {
     std::lock_guard lock(mutex_);
     auto s = find(name);
     if (!s) return not_loaded(name);
@@ -239,7 +239,7 @@ class StoreEngine {
   }
 
   // On the saver thread only.
-  kestrix::Result<void> save_now(const std::string& name) {
+  common::Result<void> save_now(const std::string& name) {
     std::shared_ptr<StoreFile> s;
     {
       std::lock_guard lock(mutex_);
@@ -257,8 +257,8 @@ class StoreEngine {
     bool ok = false;
   };
 
-  static kestrix::Error not_loaded(const std::string& name) {
-    return kestrix::make_error("store not loaded: " + name);
+  static common::Error not_loaded(const std::string& name) {
+    return common::make_error("store not loaded: " + name);
   }
 
   std::shared_ptr<StoreFile> find(const std::string& name) {
@@ -274,7 +274,7 @@ class StoreEngine {
   }
 
   // Takes the snapshot under the lock and writes it outside.
-  kestrix::Result<void> write(StoreFile& s, bool always) {
+  common::Result<void> write(StoreFile& s, bool always) {
     std::string text;
     std::uint64_t version;
     fs::path file;
@@ -373,7 +373,7 @@ class StoreService final : public Service {
 
   std::string_view name() const override { return "store"; }
 
-  kestrix::Result<void> init(const json*, ServiceHost& host) override {
+  common::Result<void> init(const json*, ServiceHost& host) override {
     host_ = &host;
     engine_ = std::make_unique<StoreEngine>(options_);
     return {};

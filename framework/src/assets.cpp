@@ -129,7 +129,7 @@ std::string content_type_for(std::string_view path, std::string_view body) {
   return "text/html";
 }
 
-kestrix::Result<AssetResponse> serve_asset(const AssetProvider& assets, std::string_view request_path) {
+common::Result<AssetResponse> serve_asset(const AssetProvider& assets, std::string_view request_path) {
   std::string_view raw = request_path;
   if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
   std::string path = percent_decode(raw);
@@ -142,14 +142,14 @@ kestrix::Result<AssetResponse> serve_asset(const AssetProvider& assets, std::str
   for (const auto& key : candidates) {
     if (!assets.contains(key)) continue;
     auto body = assets.get(key);
-    if (!body) return kestrix::make_error("asset not found: " + path);
+    if (!body) return common::make_error("asset not found: " + path);
     AssetResponse response;
     response.key = key;
     response.content_type = content_type_for(key, *body);
     response.body = std::move(*body);
     return response;
   }
-  return kestrix::make_error("asset not found: " + path);
+  return common::make_error("asset not found: " + path);
 }
 
 }  // namespace framework

@@ -5,7 +5,7 @@
 namespace framework {
 
 // Implemented by the window layer (framework/gtk/).
-kestrix::Result<std::unique_ptr<Application>> create_application(Context context,
+common::Result<std::unique_ptr<Application>> create_application(Context context,
                                                                   std::vector<std::unique_ptr<Service>> services,
                                                                   SetupHook setup, CommandHandler handler);
 
@@ -26,7 +26,7 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
-kestrix::Result<std::unique_ptr<Application>> Builder::build(Context context) {
+common::Result<std::unique_ptr<Application>> Builder::build(Context context) {
   return create_application(std::move(context), std::move(services_), std::move(setup_), std::move(handler_));
 }
 

@@ -14,7 +14,7 @@ bool parse_number(std::string_view text, std::uint64_t& out) {
 
 }  // namespace
 
-kestrix::Result<SemVer> parse_semver(const std::string& text) {
+common::Result<SemVer> parse_semver(const std::string& text) {
   SemVer v;
   std::string_view rest = text;
   if (auto plus = rest.find('+'); plus != std::string_view::npos) {
@@ -29,7 +29,7 @@ kestrix::Result<SemVer> parse_semver(const std::string& text) {
   auto d2 = d1 == std::string_view::npos ? d1 : rest.find('.', d1 + 1);
   if (d2 == std::string_view::npos || !parse_number(rest.substr(0, d1), v.major) ||
       !parse_number(rest.substr(d1 + 1, d2 - d1 - 1), v.minor) || !parse_number(rest.substr(d2 + 1), v.patch))
-    return kestrix::make_error("invalid version: " + text);
+    return common::make_error("invalid version: " + text);
   return v;
 }
 

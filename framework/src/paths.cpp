@@ -20,14 +20,14 @@ const char* env(const char* name) {
 
 }  // namespace
 
-kestrix::Result<fs::path> home_dir() {
+common::Result<fs::path> home_dir() {
   if (const char* h = env("HOME")) return fs::path(h);
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
     return fs::path(pw->pw_dir);
-  return kestrix::make_error("unknown path");
+  return common::make_error("unknown path");
 }
 
-kestrix::Result<fs::path> app_data_dir(const std::string& identifier) {
+common::Result<fs::path> app_data_dir(const std::string& identifier) {
   if (const char* x = env("XDG_DATA_HOME"); x && fs::path(x).is_absolute())
     return fs::path(x) / identifier;
   auto home = home_dir();
@@ -35,7 +35,7 @@ kestrix::Result<fs::path> app_data_dir(const std::string& identifier) {
   return *home / ".local" / "share" / identifier;
 }
 
-kestrix::Result<fs::path> desktop_dir() {
+common::Result<fs::path> desktop_dir() {
   auto home = home_dir();
   if (!home) return home;
   fs::path config;

@@ -52,11 +52,11 @@ class DovecotTest : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
 
-  static CommandResult list(const std::string& user, const std::string& password, std::uint32_t days,
+  static common::CommandResult list(const std::string& user, const std::string& password, std::uint32_t days,
                             std::optional<std::vector<std::string>> extra = std::nullopt) {
     return imap_fetch_emails("localhost", server_->port(), user, password, days, extra);
   }
-  CommandResult download(const std::string& user, const std::string& password, std::uint32_t uid,
+  common::CommandResult download(const std::string& user, const std::string& password, std::uint32_t uid,
                          std::uint64_t index) {
     return imap_download_attachment(app_, "localhost", server_->port(), user, password, uid, index);
   }
@@ -166,8 +166,8 @@ TEST_F(Mailbox, QuotedUserNameLogsIn) {
 
 TEST_F(Mailbox, CallsRunSideBySide) {
   // The mail page and the daily collection may list and download at once.
-  std::vector<CommandResult> lists(4, CommandResult(make_error("not run")));
-  std::vector<CommandResult> saves(2, CommandResult(make_error("not run")));
+  std::vector<common::CommandResult> lists(4, common::CommandResult(common::make_error("not run")));
+  std::vector<common::CommandResult> saves(2, common::CommandResult(common::make_error("not run")));
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < lists.size(); ++i)
     threads.emplace_back([&, i] { lists[i] = list("alice", "alice-pw", 30); });

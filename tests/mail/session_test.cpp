@@ -505,7 +505,7 @@ class Download : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
 
-  Result<nlohmann::json> download(std::uint32_t uid, std::uint64_t index) {
+  common::Result<nlohmann::json> download(std::uint32_t uid, std::uint64_t index) {
     if (!started_) {
       server_.start();
       started_ = true;

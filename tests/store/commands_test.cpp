@@ -306,7 +306,7 @@ TEST_F(Commands, EachCommandRunsExactlyItsStatements) {
   sqlite3_trace_v2(db().connection.handle(), SQLITE_TRACE_STMT, &Trace::callback, &trace);
 
   struct Step {
-    std::function<kestrix::CommandResult()> call;
+    std::function<common::CommandResult()> call;
     std::vector<std::string> statements;
   };
   std::vector<Step> steps = {
@@ -338,13 +338,13 @@ TEST_F(Commands, EachCommandRunsExactlyItsStatements) {
 }
 
 TEST_F(Commands, AnInternalFaultPoisonsTheLockForGood) {
-  auto fault = with_connection(db(), [](sqlite::Connection&) -> kestrix::CommandResult {
+  auto fault = with_connection(db(), [](sqlite::Connection&) -> common::CommandResult {
     throw std::runtime_error("disk gremlin");
   });
   ASSERT_FALSE(fault.ok());
   EXPECT_EQ(fault.error(), "internal error: disk gremlin");
 
-  std::vector<kestrix::CommandResult> answers;
+  std::vector<common::CommandResult> answers;
   answers.push_back(db_get_invoices(db()));
   answers.push_back(db_insert_invoice(db(), invoice("a")));
   answers.push_back(db_insert_batch(db(), "[]"));
@@ -369,7 +369,7 @@ TEST_F(Commands, AnInternalFaultPoisonsTheLockForGood) {
 }
 
 TEST_F(Commands, AFaultInsideATransactionRollsItBack) {
-  auto fault = with_connection(db(), [](sqlite::Connection& c) -> kestrix::CommandResult {
+  auto fault = with_connection(db(), [](sqlite::Connection& c) -> common::CommandResult {
     EXPECT_TRUE(c.exec("BEGIN DEFERRED; INSERT INTO processed_emails VALUES (1, 1);").ok());
     throw std::bad_alloc();
   });
@@ -393,7 +393,7 @@ TEST_F(Commands, ACallWhileAnotherHoldsTheLockWaitsThenRuns) {
   };
 
   std::thread holder([&] {
-    auto r = with_connection(db(), [&](sqlite::Connection&) -> kestrix::CommandResult {
+    auto r = with_connection(db(), [&](sqlite::Connection&) -> common::CommandResult {
       {
         std::unique_lock l(m);
         inside = true;

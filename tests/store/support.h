@@ -93,7 +93,7 @@ struct Store {
   fs::path db_path() const { return data_dir() / "invoices.db"; }
 
   // Runs the setup hook; the standard-error lines go to `log` when given.
-  kestrix::Result<void> setup(std::string* log = nullptr) {
+  common::Result<void> setup(std::string* log = nullptr) {
     env.reset();  // restore first, so a second setup saves the real values
     env = std::make_unique<ScopedDataHome>(tmp.path());
     app = std::make_unique<framework::AppHandle>(kIdentifier, 1);
@@ -174,13 +174,13 @@ class RawDb {
 };
 
 // The text inside a list command's answer (a JSON string value).
-inline std::string answer_text(const kestrix::CommandResult& r) {
+inline std::string answer_text(const common::CommandResult& r) {
   if (!r.ok()) return "<error: " + r.error() + ">";
   if (!r.value().is_string()) return "<not a string: " + r.value().dump() + ">";
   return r.value().get<std::string>();
 }
 
-inline std::string error_of(const kestrix::CommandResult& r) { return r.ok() ? "<ok: " + r.value().dump() + ">" : r.error(); }
+inline std::string error_of(const common::CommandResult& r) { return r.ok() ? "<ok: " + r.value().dump() + ">" : r.error(); }
 
 }  // namespace store_test
 

@@ -26,7 +26,7 @@
 // thread without a lock.
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 #include "framework/service.h"
 
 #include <nlohmann/json.hpp>
@@ -69,10 +69,10 @@ class Manifest {
   // Strict: unknown members, wrong types, remote origins and references to
   // scopes that do not exist are errors, so a typo cannot widen or silently
   // drop a grant.
-  static kestrix::Result<Manifest> from_json(const nlohmann::json& manifest);
+  static common::Result<Manifest> from_json(const nlohmann::json& manifest);
 
   // Admitted: the scopes the call runs with. Refused: the refusal text.
-  kestrix::Result<ScopeSet> check(const CallOrigin& origin, std::string_view service, std::string_view op) const;
+  common::Result<ScopeSet> check(const CallOrigin& origin, std::string_view service, std::string_view op) const;
 
   bool grants(std::string_view key) const { return grants_.count(std::string(key)) != 0; }
 

@@ -3,7 +3,7 @@
 // windows, so the core and its tests can use it without a display.
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 #include "framework/paths.h"
 #include "framework/runtime.h"
 #include "framework/state.h"
@@ -22,7 +22,7 @@ class AppHandle {
   StateRegistry& state() { return state_; }
   Runtime& runtime() { return runtime_; }
 
-  kestrix::Result<std::filesystem::path> app_data_dir() const {
+  common::Result<std::filesystem::path> app_data_dir() const {
     return paths::app_data_dir(identifier_);
   }
 

@@ -8,7 +8,7 @@
 // Closing the last window ends the process with status 0.
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 #include "framework/context.h"
 #include "framework/invocation.h"
 #include "framework/service.h"
@@ -42,11 +42,11 @@ class Builder {
 
   // Creates the main loop on the calling thread and initialises the services
   // with their configuration sections, in order, stopping at the first failure.
-  kestrix::Result<std::unique_ptr<Application>> build(Context context);
+  common::Result<std::unique_ptr<Application>> build(Context context);
 
  private:
   std::vector<std::unique_ptr<Service>> services_;
-  SetupHook setup_ = [](AppHandle&) { return kestrix::Result<void>(); };
+  SetupHook setup_ = [](AppHandle&) { return common::Result<void>(); };
   CommandHandler handler_ = [](Invocation&&) { return false; };
 };
 

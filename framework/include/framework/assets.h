@@ -3,7 +3,7 @@
 // is read-only, so any thread may serve from it without a lock.
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 
 #include <cstddef>
 #include <optional>
@@ -43,7 +43,7 @@ struct AssetResponse {
 // The page-request lookup: trailing "/" dropped, percent-decoded, then the
 // path itself, path + ".html", path + "/index.html" and "index.html".
 // Fails with "asset not found: " + path when not even the start page exists.
-kestrix::Result<AssetResponse> serve_asset(const AssetProvider& assets, std::string_view request_path);
+common::Result<AssetResponse> serve_asset(const AssetProvider& assets, std::string_view request_path);
 
 std::string percent_decode(std::string_view text);
 

@@ -74,6 +74,6 @@ struct Context {
 };
 
 // "MAJOR.MINOR.PATCH[-PRE][+BUILD]"; fails on anything else.
-kestrix::Result<SemVer> parse_semver(const std::string& text);
+common::Result<SemVer> parse_semver(const std::string& text);
 
 }  // namespace framework

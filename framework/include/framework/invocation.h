@@ -5,7 +5,7 @@
 // from any thread (the transport hands the answer back to the main loop).
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +80,6 @@ struct Invocation {
 using CommandHandler = std::function<bool(Invocation&&)>;
 
 // The setup hook: runs once on the main thread after the windows exist.
-using SetupHook = std::function<kestrix::Result<void>(AppHandle&)>;
+using SetupHook = std::function<common::Result<void>(AppHandle&)>;
 
 }  // namespace framework

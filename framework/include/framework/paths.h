@@ -3,7 +3,7 @@
 // creates or checks the folder it names.
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 
 #include <filesystem>
 #include <string>
@@ -12,12 +12,12 @@ namespace framework::paths {
 
 // $XDG_DATA_HOME (when set and absolute) or $HOME/.local/share, joined with
 // the application identifier. "unknown path" when neither can be found.
-kestrix::Result<std::filesystem::path> app_data_dir(const std::string& identifier);
+common::Result<std::filesystem::path> app_data_dir(const std::string& identifier);
 
 // The user's home folder ($HOME, else the password database).
-kestrix::Result<std::filesystem::path> home_dir();
+common::Result<std::filesystem::path> home_dir();
 
 // The XDG desktop folder (XDG_DESKTOP_DIR of user-dirs.dirs, else $HOME/Desktop).
-kestrix::Result<std::filesystem::path> desktop_dir();
+common::Result<std::filesystem::path> desktop_dir();
 
 }  // namespace framework::paths

@@ -8,7 +8,7 @@
 // to resolve symbolic links. Thread-safe.
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 #include "framework/service.h"
 
 #include <filesystem>
@@ -37,14 +37,14 @@ struct Url {
 };
 
 // Parses an absolute http or https URL. Anything else fails.
-kestrix::Result<Url> parse_url(std::string_view text);
+common::Result<Url> parse_url(std::string_view text);
 
 bool url_pattern_matches(const Url& pattern, const Url& url);
 
 // Admits url when it matches an allow entry and no deny entry, and answers
 // the normalised URL to send. Otherwise "url not allowed on the configured
 // scope: " + url.
-kestrix::Result<std::string> check_url(const ScopeSet& scopes, std::string_view url);
+common::Result<std::string> check_url(const ScopeSet& scopes, std::string_view url);
 
 // --- Paths: entries {"path": "$VAR/GLOB"} -------------------------------
 
@@ -54,12 +54,12 @@ using PathVariables = std::map<std::string, std::filesystem::path>;
 // The absolute form of path with every symbolic link resolved and every "."
 // and ".." applied as the kernel would; components that do not exist yet are
 // kept as written. Fails for relative or empty paths and on resolution errors.
-kestrix::Result<std::filesystem::path> resolve_path(std::string_view path);
+common::Result<std::filesystem::path> resolve_path(std::string_view path);
 
 // Admits path when its resolved form lies inside an allow entry and outside
 // every deny entry, and answers the resolved form. Otherwise
 // "forbidden path: " + path.
-kestrix::Result<std::filesystem::path> check_path(const ScopeSet& scopes, std::string_view path,
+common::Result<std::filesystem::path> check_path(const ScopeSet& scopes, std::string_view path,
                                                   const PathVariables& variables, bool literal_leading_dot);
 
 // "*" (any run) and "?" (any one character) against the whole text; no

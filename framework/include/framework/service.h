@@ -6,7 +6,7 @@
 // there (the responder may be settled from any thread, exactly once).
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 #include "framework/app_handle.h"
 #include "framework/invocation.h"
 
@@ -64,7 +64,7 @@ class Service {
   virtual ~Service() = default;
   virtual std::string_view name() const = 0;
   // config: the service's section of the configuration, or nullptr.
-  virtual kestrix::Result<void> init(const nlohmann::json* config, ServiceHost& host) = 0;
+  virtual common::Result<void> init(const nlohmann::json* config, ServiceHost& host) = 0;
   virtual void call(ServiceCall call) = 0;
   // Before the process exits (the window closed, SIGTERM or SIGINT): finish
   // the work already accepted that must outlive the page (pending file and

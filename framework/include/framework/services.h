@@ -16,7 +16,7 @@
 // framework's own path and credential services.
 #pragma once
 
-#include "core/common/result.h"
+#include "common/result.h"
 #include "framework/acl.h"
 #include "framework/service.h"
 
@@ -36,10 +36,10 @@ class ServiceRegistry {
   void add(std::unique_ptr<Service> service);
 
   // Until a manifest is set every call is refused.
-  kestrix::Result<void> set_manifest(const nlohmann::json& manifest);
+  common::Result<void> set_manifest(const nlohmann::json& manifest);
   void set_manifest(acl::Manifest manifest) { manifest_ = std::move(manifest); }
 
-  kestrix::Result<void> init_all(const nlohmann::json& config_sections, ServiceHost& host);
+  common::Result<void> init_all(const nlohmann::json& config_sections, ServiceHost& host);
 
   void dispatch(const CallOrigin& origin, const std::string& service, const std::string& op, nlohmann::json args,
                 Responder responder);
@@ -97,7 +97,7 @@ struct DialogRequest {
   std::string title;
   std::vector<Filter> filters;
 };
-using DialogAnswer = std::function<void(kestrix::Result<std::optional<std::vector<std::string>>>)>;
+using DialogAnswer = std::function<void(common::Result<std::optional<std::vector<std::string>>>)>;
 using DialogBackend = std::function<void(const DialogRequest&, ServiceHost&, DialogAnswer)>;
 std::unique_ptr<Service> make_dialog_service(DialogBackend backend);
 
@@ -112,9 +112,9 @@ std::vector<std::string> case_insensitive_patterns(const std::vector<std::string
 // "https://" targets; {"open": "REGEX"} admits what matches REGEX; without
 // it nothing is opened. Also adds the page script that hands links with
 // target "_blank" to this operation.
-using Launcher = std::function<kestrix::Result<void>(const std::string& uri)>;
+using Launcher = std::function<common::Result<void>(const std::string& uri)>;
 // Opens with the system's default handler (GIO), reporting its failures.
-kestrix::Result<void> launch_default_for_uri(const std::string& uri);
+common::Result<void> launch_default_for_uri(const std::string& uri);
 std::unique_ptr<Service> make_shell_service(Launcher launcher = launch_default_for_uri);
 // The page script, as added to every page.
 const std::string& link_handler_script();

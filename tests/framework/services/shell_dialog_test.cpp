@@ -23,9 +23,9 @@ struct RecordingLauncher {
   std::vector<std::string> opened;
   std::optional<std::string> fail;
   framework::Launcher launcher() {
-    return [this](const std::string& uri) -> kestrix::Result<void> {
+    return [this](const std::string& uri) -> common::Result<void> {
       std::lock_guard lock(m);
-      if (fail) return kestrix::make_error(*fail);
+      if (fail) return common::make_error(*fail);
       opened.push_back(uri);
       return {};
     };
@@ -197,9 +197,9 @@ struct FakeService : framework::Service {
   FakeService(std::string n, std::vector<std::string>* log, bool fail_init = false)
       : n_(std::move(n)), log_(log), fail_init_(fail_init) {}
   std::string_view name() const override { return n_; }
-  kestrix::Result<void> init(const json* config, framework::ServiceHost&) override {
+  common::Result<void> init(const json* config, framework::ServiceHost&) override {
     log_->push_back(n_ + (config ? ":" + config->dump() : ""));
-    if (fail_init_) return kestrix::make_error("bad config");
+    if (fail_init_) return common::make_error("bad config");
     return {};
   }
   void call(framework::ServiceCall call) override {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-namespace kestrix {
+namespace common {
 
 struct Error {
   std::string message;
@@ -59,4 +59,4 @@ class [[nodiscard]] Result<void> {
 // page's call, or an error text that rejects it.
 using CommandResult = Result<nlohmann::json>;
 
-}  // namespace kestrix
+}  // namespace common
