@@ -43,6 +43,10 @@ framework::Config configuration() {
 framework::Context build_app_context(EmbeddedAssets assets) {
   framework::Context ctx;
   ctx.config = configuration();
+  ctx.web.scheme = "kestrix";
+  ctx.web.origin = "kestrix://app/";
+  ctx.web.message_handler = "kestrix";
+  ctx.web.event_prefix = "kestrix:";
 
   auto version = framework::parse_semver(kVersion);
   if (!version) throw std::runtime_error(version.error());

@@ -1,10 +1,14 @@
 #include "core/run.h"
 
+#include "common/os_error.h"
+
 #include "config/app_context.h"
 #include "core/invoke_handler.h"
 #include "framework/application.h"
-#include "framework/gtk/services_gtk.h"
 #include "framework/services.h"
+#ifdef KESTRIX_TEST_HOOKS
+#include "framework/dialog_preset.h"
+#endif
 
 #include <pthread.h>
 
@@ -54,11 +58,20 @@ framework::Context build_context_on_own_thread(config::EmbeddedAssets assets) {
   int rc = pthread_create(&thread, &attr, &context_thread, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0)
-    fatal("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) + " (os error " +
-          std::to_string(rc) + ")");
+    fatal("unable to create thread with 8MiB stack: " + common::os_error_text(rc));
   pthread_join(thread, nullptr);
   if (job.failed || !job.context) fatal("failed to create the generated application context");
   return std::move(*job.context);
+}
+
+std::unique_ptr<framework::Service> dialog_service() {
+#ifdef KESTRIX_TEST_HOOKS
+  // Test builds: a file named by this variable presets the dialog's answer
+  // (read on every call), since a native dialog cannot be driven.
+  if (const char* file = std::getenv("KESTRIX_TEST_DIALOG_ANSWER"); file && *file)
+    return framework::make_dialog_service(framework::preset_dialog_backend(file));
+#endif
+  return framework::make_native_dialog_service();
 }
 
 }  // namespace
@@ -69,7 +82,7 @@ void run() {
   // section of the configuration.
   builder.service(framework::make_http_service());
   builder.service(framework::make_fs_service());
-  builder.service(framework::gtk::make_native_dialog_service());
+  builder.service(dialog_service());
   builder.service(framework::make_shell_service());
   builder.service(framework::make_store_service());
   builder.service(framework::make_path_service());

@@ -1,6 +1,7 @@
 #include "mail/attachment_store.h"
 
-#include "mail/text.h"
+#include "common/file.h"
+#include "common/os_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,40 +20,25 @@ namespace {
 
 constexpr unsigned kMaxNumbered = 1000;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 enum class Slot { Free, Same, Taken };
 
 common::Result<Slot> inspect(const fs::path& path, std::string_view bytes) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return Slot::Free;
-    return common::make_error(os_error_text(errno));
+    return common::make_error(common::os_error_text(errno));
   }
   if (!S_ISREG(st.st_mode)) return Slot::Taken;
   if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return Slot::Taken;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return common::make_error(os_error_text(errno));
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return common::make_error(common::os_error_text(errno));
   std::array<char, 65536> buf;
   std::size_t at = 0;
   for (;;) {
     ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return common::make_error(os_error_text(errno));
+      return common::make_error(common::os_error_text(errno));
     }
     if (n == 0) break;
     const auto got = static_cast<std::size_t>(n);
@@ -63,36 +49,16 @@ common::Result<Slot> inspect(const fs::path& path, std::string_view bytes) {
 }
 
 common::Result<void> write_file(int fd, std::string_view bytes) {
-  Fd owned(fd);
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(owned.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return common::make_error(os_error_text(errno));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(owned.release()) != 0) return common::make_error(os_error_text(errno));
+  common::UniqueFd owned(fd);
+  int e = common::write_all(owned.get(), bytes);
+  if (e == 0) e = owned.close();
+  if (e != 0) return common::make_error(common::os_error_text(e));
   return {};
 }
 
-common::Result<void> replace_file(const fs::path& folder, const fs::path& target, std::string_view bytes) {
-  std::string temp = (folder / ".kestrix-save-XXXXXX").string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return common::make_error(os_error_text(errno));
-  ::fchmod(fd, 0644);
-  if (auto w = write_file(fd, bytes); !w.ok()) {
-    ::unlink(temp.c_str());
-    return w;
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    return common::make_error(os_error_text(e));
-  }
+common::Result<void> replace_file(const fs::path& target, std::string_view bytes) {
+  if (auto fault = common::replace_file(target, bytes, {".kestrix-save-XXXXXX", 0644, false}))
+    return common::make_error(common::os_error_text(fault.code));
   return {};
 }
 
@@ -121,7 +87,7 @@ std::string numbered_name(std::string_view name, unsigned n) {
 common::Result<void> ensure_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return common::make_error(os_error_text(ec.value()));
+  if (ec) return common::make_error(common::os_error_text(ec.value()));
   return {};
 }
 
@@ -135,7 +101,7 @@ common::Result<fs::path> save_attachment(const fs::path& folder, const std::stri
     if (slot.value() == Slot::Same) {
       // Our own earlier copy: replace it whole through a temporary file, so
       // a failure never leaves it half written.
-      if (auto r = replace_file(folder, path, bytes); !r.ok()) return common::make_error(r.error());
+      if (auto r = replace_file(path, bytes); !r.ok()) return common::make_error(r.error());
       return path;
     }
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, 0644);
@@ -145,7 +111,7 @@ common::Result<fs::path> save_attachment(const fs::path& folder, const std::stri
         --n;
         continue;
       }
-      return common::make_error(os_error_text(errno));
+      return common::make_error(common::os_error_text(errno));
     }
     if (auto w = write_file(fd, bytes); !w.ok()) {
       ::unlink(path.c_str());  // a file of ours, created just now

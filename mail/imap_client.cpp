@@ -1,6 +1,6 @@
 #include "mail/imap_client.h"
 
-#include "mail/text.h"
+#include "mail/server_text.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 #include "mail/listing.h"
 
 #include "mail/mime_mail.h"
-#include "mail/text.h"
+#include "mail/server_text.h"
 
 #include <algorithm>
 #include <array>

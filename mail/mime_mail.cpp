@@ -1,6 +1,7 @@
 #include "mail/mime_mail.h"
 
-#include "mail/text.h"
+#include "common/glib_ref.h"
+#include "common/utf8.h"
 
 #include <gmime/gmime.h>
 
@@ -18,23 +19,7 @@ void init_gmime() {
   std::call_once(once, [] { g_mime_init(); });
 }
 
-template <typename T>
-struct Unref {
-  void operator()(T* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, Unref<T>>;
-
-struct ParserOptionsFree {
-  void operator()(GMimeParserOptions* p) const { g_mime_parser_options_free(p); }
-};
-struct FormatOptionsFree {
-  void operator()(GMimeFormatOptions* p) const { g_mime_format_options_free(p); }
-};
-
-std::string text_of(const char* s) { return s ? valid_utf8(s) : std::string(); }
+std::string text_of(const char* s) { return s ? common::repair_utf8(s) : std::string(); }
 
 std::string first_address(InternetAddressList* list, int depth) {
   if (!list || depth > 4 || internet_address_list_length(list) <= 0) return {};
@@ -51,7 +36,7 @@ void write_content(GMimeObject* part, GMimeStream* stream) {
       g_mime_data_wrapper_write_to_stream(content, stream);
   } else {
     // Mail arrives over IMAP with CR LF line ends; the DOS format keeps them.
-    std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> format(g_mime_format_options_new());
+    common::GOwned<GMimeFormatOptions, g_mime_format_options_free> format(g_mime_format_options_new());
     g_mime_format_options_set_newline_format(format.get(), GMIME_NEWLINE_FORMAT_DOS);
     g_mime_object_write_content_to_stream(part, format.get(), stream);
   }
@@ -61,7 +46,7 @@ void write_content(GMimeObject* part, GMimeStream* stream) {
 }  // namespace
 
 struct MimeMail::Impl {
-  GPtr<GMimeMessage> message;
+  common::GRef<GMimeMessage> message;
   std::vector<GMimeObject*> parts;  // borrowed from the message
 };
 
@@ -73,13 +58,13 @@ MimeMail::~MimeMail() = default;
 std::optional<MimeMail> MimeMail::parse(std::string_view raw) {
   init_gmime();
   if (raw.empty()) return std::nullopt;
-  std::unique_ptr<GMimeParserOptions, ParserOptionsFree> options(g_mime_parser_options_new());
+  common::GOwned<GMimeParserOptions, g_mime_parser_options_free> options(g_mime_parser_options_new());
   // Raw 8-bit headers from Chinese mailers are mostly GB18030 when not UTF-8.
   const char* fallback[] = {"utf-8", "gb18030", nullptr};
   g_mime_parser_options_set_fallback_charsets(options.get(), fallback);
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
-  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
+  common::GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  common::GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  common::GRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
   if (!message) return std::nullopt;
   auto impl = std::make_unique<Impl>();
   g_mime_message_foreach(
@@ -92,7 +77,7 @@ std::optional<MimeMail> MimeMail::parse(std::string_view raw) {
 
 std::string MimeMail::subject() const {
   const char* s = g_mime_message_get_subject(impl_->message.get());
-  return s ? valid_utf8(s) : std::string("(无主题)");
+  return s ? common::repair_utf8(s) : std::string("(无主题)");
 }
 
 std::string MimeMail::from() const { return first_address(g_mime_message_get_from(impl_->message.get()), 0); }
@@ -128,20 +113,20 @@ MailPart MimeMail::part(std::size_t index) const {
     if (!sub.empty()) out.content_type += "/" + sub;
   }
   if (const char* f = g_mime_object_get_content_disposition_parameter(p, "filename"))
-    out.filename = valid_utf8(f);
+    out.filename = common::repair_utf8(f);
   else if (const char* n = g_mime_object_get_content_type_parameter(p, "name"))
-    out.filename = valid_utf8(n);
+    out.filename = common::repair_utf8(n);
   return out;
 }
 
 std::uint64_t MimeMail::decoded_size(std::size_t index) const {
-  GPtr<GMimeStream> counter(g_mime_stream_null_new());
+  common::GRef<GMimeStream> counter(g_mime_stream_null_new());
   write_content(impl_->parts.at(index), counter.get());
   return static_cast<std::uint64_t>(GMIME_STREAM_NULL(counter.get())->written);
 }
 
 std::string MimeMail::decoded_content(std::size_t index) const {
-  GPtr<GMimeStream> sink(g_mime_stream_mem_new());
+  common::GRef<GMimeStream> sink(g_mime_stream_mem_new());
   write_content(impl_->parts.at(index), sink.get());
   GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
   return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);

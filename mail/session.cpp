@@ -1,6 +1,6 @@
 #include "mail/session.h"
 
-#include "mail/text.h"
+#include "common/utf8.h"
 
 namespace kestrix::mail {
 
@@ -10,7 +10,7 @@ common::Result<std::unique_ptr<ImapClient>> open_session(const Account& account,
   if (!context.ok()) return common::make_error("TLS 初始化失败: " + context.error());
 
   const std::string connect_prefix = wording == ConnectWording::WithAddress
-                                         ? "连接 " + valid_utf8(account.host) + ":" + std::to_string(account.port) + " 失败: "
+                                         ? "连接 " + common::repair_utf8(account.host) + ":" + std::to_string(account.port) + " 失败: "
                                          : std::string("连接失败: ");
   auto transport = TlsTransport::connect(context.value(), account.host, account.port, options.timeouts);
   if (!transport.ok()) return common::make_error(connect_prefix + transport.error());

@@ -1,6 +1,6 @@
 #include "mail/transport.h"
 
-#include "mail/text.h"
+#include "common/os_error.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -104,12 +104,12 @@ struct AddrInfoFree {
 // One TCP connection attempt with the remaining time; answers the socket.
 common::Result<int> connect_one(const addrinfo& ai, Clock::time_point deadline, std::chrono::milliseconds limit) {
   int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
-  if (fd < 0) return common::make_error(os_error_text(errno));
+  if (fd < 0) return common::make_error(common::os_error_text(errno));
   if (::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return fd;
   if (errno != EINPROGRESS) {
     int e = errno;
     ::close(fd);
-    return common::make_error(os_error_text(e));
+    return common::make_error(common::os_error_text(e));
   }
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -123,7 +123,7 @@ common::Result<int> connect_one(const addrinfo& ai, Clock::time_point deadline, 
     if (r < 0) {
       int e = errno;
       ::close(fd);
-      return common::make_error(os_error_text(e));
+      return common::make_error(common::os_error_text(e));
     }
     if (r == 0) continue;
     int err = 0;
@@ -131,7 +131,7 @@ common::Result<int> connect_one(const addrinfo& ai, Clock::time_point deadline, 
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
     if (err != 0) {
       ::close(fd);
-      return common::make_error(os_error_text(err));
+      return common::make_error(common::os_error_text(err));
     }
     return fd;
   }
@@ -177,7 +177,7 @@ common::Result<std::unique_ptr<TlsTransport>> TlsTransport::connect(std::shared_
   const std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (rc != 0) {
-    if (rc == EAI_SYSTEM) return common::make_error("cannot resolve " + host + ": " + os_error_text(errno));
+    if (rc == EAI_SYSTEM) return common::make_error("cannot resolve " + host + ": " + common::os_error_text(errno));
     return common::make_error("cannot resolve " + host + ": " + gai_strerror(rc));
   }
   std::unique_ptr<addrinfo, AddrInfoFree> list(found);
@@ -254,7 +254,7 @@ std::string TlsTransport::failure_text(int ssl_error, const char* what) {
   if (ssl_error == SSL_ERROR_SYSCALL) {
     std::string reason = openssl_reason();
     if (!reason.empty()) return text + ": " + reason;
-    if (last_errno_ != 0) return text + ": " + os_error_text(last_errno_);
+    if (last_errno_ != 0) return text + ": " + common::os_error_text(last_errno_);
     return text + ": the server closed the connection";
   }
   return text + ": TLS error " + std::to_string(ssl_error);
@@ -266,7 +266,7 @@ common::Result<void> TlsTransport::wait(bool want_write) {
     int r = ::poll(&p, 1, static_cast<int>(timeouts_.read.count()));
     if (r > 0) return {};
     if (r == 0) return common::make_error("no answer from the server within " + seconds_text(timeouts_.read));
-    if (errno != EINTR) return common::make_error(os_error_text(errno));
+    if (errno != EINTR) return common::make_error(common::os_error_text(errno));
   }
 }
 

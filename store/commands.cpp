@@ -1,9 +1,9 @@
+#include "common/huge_pages.h"
 #include "store/records.h"
 #include "store/statements.h"
 #include "store/store.h"
 
 #include <fmt/format.h>
-#include <sys/mman.h>
 
 #include <chrono>
 #include <cstdint>
@@ -55,15 +55,7 @@ void reserve_for_list(Connection& db, std::string& out) {
   } catch (const std::bad_alloc&) {
     return;  // no room for the guess; grow as needed instead
   }
-  // Writing tens of megabytes into fresh memory is mostly page faults; in
-  // 2 MiB pages there are 512 times fewer. Only advice: without transparent
-  // huge pages nothing changes.
-  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-  auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-  auto end = begin + out.capacity();
-  auto first = (begin + kHuge - 1) & ~(kHuge - 1);
-  auto last = end & ~(kHuge - 1);
-  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  common::advise_huge_pages(out.data(), out.capacity());
 }
 
 common::Result<void> bind_invoice(Statement& stmt, const InvoiceRow& row) {

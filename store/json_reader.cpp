@@ -1,11 +1,13 @@
 #include "store/json_reader.h"
 
+#include "common/json_text.h"
+#include "common/utf8.h"
+
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 
 #include <cstddef>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -66,7 +68,7 @@ std::string integer_text(std::uint64_t v) { return fmt::format("{}", v); }
 
 std::string json_quoted(std::string_view s) {
   std::string out;
-  append_json_string(out, s);
+  common::append_json_string(out, s);
   return out;
 }
 
@@ -109,7 +111,7 @@ std::string printable(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t n = utf8_sequence_length(text, i);
+    std::size_t n = common::utf8_sequence_length(text, i);
     if (n == 0) {
       out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[i]));
       ++i;
@@ -187,7 +189,7 @@ class Handler {
       case Frame::CaptureObject:
         if (!top.first) capture_ += ',';
         top.first = false;
-        append_json_string(capture_, name);
+        common::append_json_string(capture_, name);
         capture_ += ':';
         return true;
       default:
@@ -310,7 +312,7 @@ class Handler {
         out += float_text(s.f);
         break;
       case Scalar::String:
-        append_json_string(out, *s.s);
+        common::append_json_string(out, *s.s);
         break;
     }
   }
@@ -508,121 +510,6 @@ common::Result<void> read_record(std::string_view text, const RecordSpec& spec, 
 
 common::Result<void> read_record_list(std::string_view text, const RecordSpec& spec, const RecordSink& sink) {
   return read(text, spec, Shape::List, sink);
-}
-
-namespace {
-
-// Whether any of the eight bytes needs an escape: below 0x20, '"' or '\\'.
-inline bool word_needs_escape(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
-  return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
-}
-
-}  // namespace
-
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  const char* data = text.data();
-  const std::size_t size = text.size();
-  std::size_t run_start = 0;
-  std::size_t i = 0;
-  while (i < size) {
-    // Long texts without anything to escape go by in words.
-    if (i + 8 <= size) {
-      std::uint64_t word;
-      std::memcpy(&word, data + i, 8);
-      if (!word_needs_escape(word)) {
-        i += 8;
-        continue;
-      }
-    }
-    auto c = static_cast<unsigned char>(data[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    out.append(data + run_start, i - run_start);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
-        out.append(esc, sizeof esc);
-      }
-    }
-    ++i;
-    run_start = i;
-  }
-  out.append(data + run_start, size - run_start);
-  out += '"';
-}
-
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > text.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return n;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // ASCII runs are the common case; skip them eight at a time.
-    while (i + 8 <= text.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= text.size()) break;
-    std::size_t n = utf8_sequence_length(text, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
 }
 
 std::string float_text(double value) { return nlohmann::json(value).dump(); }

@@ -62,14 +62,9 @@ common::Result<void> read_record(std::string_view text, const RecordSpec& spec, 
 // a later one is found; callers keep nothing unless the whole read succeeds.
 common::Result<void> read_record_list(std::string_view text, const RecordSpec& spec, const RecordSink& sink);
 
-// Text of a value as the writers and the money fields spell it.
-void append_json_string(std::string& out, std::string_view text);
+// A number of a money field as its text keeps it (nlohmann's shortest
+// round-trip spelling).
 std::string float_text(double value);
-
-// Length of the well-formed UTF-8 sequence starting at text[i], 0 when the
-// bytes there are not one (overlong forms and surrogates included).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
-bool is_valid_utf8(std::string_view text);
 
 // " at line L column C" for the position after `consumed` bytes of text.
 std::string position_suffix(std::string_view text, std::size_t consumed);

@@ -2,6 +2,9 @@
 
 #include "store/json_reader.h"
 
+#include "common/json_text.h"
+#include "common/utf8.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -118,7 +121,7 @@ ProcessedKey make_key(std::vector<FieldValue>& v) {
 template <typename Text>
 void append_opt_text(std::string& out, const std::optional<Text>& v) {
   if (v) {
-    json::append_json_string(out, *v);
+    common::append_json_string(out, *v);
   } else {
     out += "null";
   }
@@ -174,7 +177,7 @@ common::Result<void> read_opt_int(const sqlite::Statement& row, int column, std:
 common::Result<void> read_text_view(const sqlite::Statement& row, int column, std::string_view& out) {
   if (row.column_type(column) != SQLITE_TEXT) return column_error(row, column, "TEXT");
   std::string_view text = row.column_text(column);
-  if (!json::is_valid_utf8(text)) {
+  if (!common::is_valid_utf8(text)) {
     return common::make_error(fmt::format("column {} ({}): text is not valid UTF-8", column, row.column_name(column)));
   }
   out = text;
@@ -214,11 +217,11 @@ common::Result<void> read_opt_text(const sqlite::Statement& row, int column, std
 template <typename Row>
 void append_invoice(std::string& out, const Row& r) {
   out += R"({"id":)";
-  json::append_json_string(out, r.id);
+  common::append_json_string(out, r.id);
   out += R"(,"invoiceNumber":)";
   append_opt_text(out, r.invoice_number);
   out += R"(,"source":)";
-  json::append_json_string(out, r.source);
+  common::append_json_string(out, r.source);
   out += R"(,"invoiceType":)";
   append_opt_text(out, r.invoice_type);
   out += R"(,"invoiceDate":)";
@@ -288,15 +291,15 @@ common::Result<std::vector<ProcessedKey>> processed_keys_from_json(std::string_v
 
 void append_invoice_file_row_json(std::string& out, const InvoiceFileRow& r) {
   out += R"({"id":)";
-  json::append_json_string(out, r.id);
+  common::append_json_string(out, r.id);
   out += R"(,"filePath":)";
-  json::append_json_string(out, r.file_path);
+  common::append_json_string(out, r.file_path);
   out += R"(,"fileName":)";
-  json::append_json_string(out, r.file_name);
+  common::append_json_string(out, r.file_name);
   out += R"(,"fileSize":)";
   append_int(out, r.file_size);
   out += R"(,"status":)";
-  json::append_json_string(out, r.status);
+  common::append_json_string(out, r.status);
   out += R"(,"errorMessage":)";
   append_opt_text(out, r.error_message);
   out += R"(,"createdAt":)";
@@ -406,7 +409,7 @@ void append_invoice_numbers_json(std::string& out, sqlite::Statement& rows) {
     std::string_view number;
     if (!read_text_view(rows, 0, number)) continue;
     if (!first) out += ',';
-    json::append_json_string(out, number);
+    common::append_json_string(out, number);
     first = false;
   }
   out += ']';
@@ -426,7 +429,7 @@ std::string texts_to_json(const std::vector<std::string>& texts) {
   std::string out = "[";
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i) out += ',';
-    json::append_json_string(out, texts[i]);
+    common::append_json_string(out, texts[i]);
   }
   out += ']';
   return out;

@@ -1,5 +1,7 @@
 #include "store/schema.h"
 
+#include "common/os_error.h"
+
 #include "store/statements.h"
 #include "store/uuid.h"
 
@@ -261,10 +263,10 @@ common::Result<void> create_dir_all(const std::filesystem::path& path) {
   }
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return {};
-  return common::make_error(fmt::format("{} (os error {})", std::strerror(code), code));
+  return common::make_error(common::os_error_text(code));
 }
 
-std::string quoted_path(std::string_view path) {
+std::string quote_for_log(std::string_view path) {
   std::string out = "\"";
   for (char ch : path) {
     auto c = static_cast<unsigned char>(ch);

@@ -33,8 +33,9 @@ common::Result<void> migrate_schema(sqlite::Connection& db);
 // Errors are the operating system's text + " (os error N)".
 common::Result<void> create_dir_all(const std::filesystem::path& path);
 
-// A path as a quoted string: in double quotes, backslashes and quotes
-// escaped, control characters spelled out so the line stays one line.
-std::string quoted_path(std::string_view path);
+// A path quoted for the start-up log line: in double quotes, backslashes and
+// quotes escaped, control characters spelled out (\u{1b}) so the line stays
+// one line. Not JSON: the log has its own spelling.
+std::string quote_for_log(std::string_view path);
 
 }  // namespace kestrix::store

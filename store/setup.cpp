@@ -24,7 +24,7 @@ common::Result<void> setup(framework::AppHandle& app) {
   const std::filesystem::path db_path = *dir / "invoices.db";
   std::error_code ec;
   const bool exists = std::filesystem::exists(db_path, ec);
-  log_line("DB path: " + quoted_path(db_path.native()));
+  log_line("DB path: " + quote_for_log(db_path.native()));
   log_line(std::string("DB exists: ") + (exists ? "true" : "false"));
 
   // The lock of DbState serialises every use, so SQLite's own

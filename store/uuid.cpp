@@ -1,5 +1,7 @@
 #include "store/uuid.h"
 
+#include "common/os_error.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -16,8 +18,7 @@ common::Result<std::string> random_uuid() {
     if (n < 0) {
       if (errno == EINTR) continue;
       int code = errno;
-      return common::make_error(std::string("cannot read random bytes: ") + std::strerror(code) + " (os error " +
-                        std::to_string(code) + ")");
+      return common::make_error("cannot read random bytes: " + common::os_error_text(code));
     }
     got += static_cast<std::size_t>(n);
   }

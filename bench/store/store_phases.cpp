@@ -5,7 +5,7 @@
 // usage: bench_store_phases BIG_HOME EMPTY_HOME BATCH_ARGS_FILE RUNS
 #include "core/invoke_handler.h"
 #include "framework/bridge.h"
-#include "store/json_reader.h"
+#include "common/json_text.h"
 #include "store/store.h"
 
 #include <algorithm>
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     t = Clock::now();
     std::string fast;
     fast.reserve(answer_size);
-    kestrix::store::json::append_json_string(fast, list.value().get_ref<const std::string&>());
+    common::append_json_string(fast, list.value().get_ref<const std::string&>());
     get_fast.push_back(ms_since(t));
     if (fast.size() != answer_size) std::printf("escaped sizes differ\n");
     list = common::CommandResult(nlohmann::json());

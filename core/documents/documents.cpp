@@ -1,5 +1,7 @@
 #include "core/documents/documents.h"
 
+#include "common/glib_ref.h"
+
 #include "core/documents/file_io.h"
 #include "core/documents/pdf_text.h"
 
@@ -10,16 +12,14 @@ namespace kestrix::documents {
 common::CommandResult reveal_path(const std::string& path) {
   // A path cut at an embedded NUL would name another file: open nothing.
   if (path.find('\0') != std::string::npos) return nlohmann::json(nullptr);
-  GFile* file = g_file_new_for_path(path.c_str());
-  gchar* uri = g_file_get_uri(file);
+  common::GRef<GFile> file(g_file_new_for_path(path.c_str()));
+  common::GChars uri(g_file_get_uri(file.get()));
   GError* error = nullptr;
   // Synchronous up to the hand-over: returns once the handler has been started
   // (or activated over D-Bus), never waiting for the opened application.
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+  if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &error)) {
     g_clear_error(&error);
   }
-  g_free(uri);
-  g_object_unref(file);
   return nlohmann::json(nullptr);
 }
 

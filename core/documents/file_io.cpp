@@ -1,5 +1,9 @@
 #include "core/documents/file_io.h"
 
+#include "common/file.h"
+#include "common/huge_pages.h"
+#include "common/os_error.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -10,7 +14,6 @@
 #include <new>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,91 +21,45 @@ namespace kestrix::documents {
 
 namespace {
 
-// Closes the descriptor on every path out of read_whole_file.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-// The answer for a large image is tens of megabytes of fresh memory; on
-// virtual machines each 4 KiB page fault is expensive, so ask for huge pages
-// before the buffer is first touched. Only a hint: ignored where unsupported.
-void advise_huge_pages(char* data, std::size_t size) {
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
-  if (size < 2 * kHuge) return;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 }  // namespace
 
-std::string os_error_text(int code) {
-  char buffer[256];
-  // GNU strerror_r: answers a pointer to the message (maybe a static one).
-  const char* message = ::strerror_r(code, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(code) + ")";
-}
-
 common::Result<std::string> read_whole_file(const std::string& path) {
-  if (has_nul(path)) return common::make_error(os_error_text(EINVAL));
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return common::make_error(os_error_text(errno));
+  if (has_nul(path)) return common::make_error(common::os_error_text(EINVAL));
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return common::make_error(common::os_error_text(errno));
 
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return common::make_error(os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return common::make_error(common::os_error_text(errno));
 
   try {
     std::string data;
     // The reported size is only a hint: read on until the end of the file.
-    std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024;
-    data.resize(capacity);
-    std::size_t used = 0;
-    for (;;) {
-      if (used == data.size()) data.resize(data.size() * 2);
-      const ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return common::make_error(os_error_text(errno));
-      }
-      if (n == 0) break;
-      used += static_cast<std::size_t>(n);
-    }
-    data.resize(used);
+    if (int e = common::read_all(fd.get(), data, st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 64 * 1024))
+      return common::make_error(common::os_error_text(e));
     return data;
   } catch (const std::bad_alloc&) {
-    return common::make_error(os_error_text(ENOMEM));
+    return common::make_error(common::os_error_text(ENOMEM));
   } catch (const std::length_error&) {
-    return common::make_error(os_error_text(ENOMEM));
+    return common::make_error(common::os_error_text(ENOMEM));
   }
 }
 
 common::Result<std::uint64_t> file_size(const std::string& path) {
-  if (has_nul(path)) return common::make_error(os_error_text(EINVAL));
+  if (has_nul(path)) return common::make_error(common::os_error_text(EINVAL));
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return common::make_error(os_error_text(errno));
+  if (::stat(path.c_str(), &st) != 0) return common::make_error(common::os_error_text(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 common::Result<std::string> read_file_as_base64(const std::string& path) {
-  if (has_nul(path)) return common::make_error(os_error_text(EINVAL));
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return common::make_error(os_error_text(errno));
+  if (has_nul(path)) return common::make_error(common::os_error_text(EINVAL));
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return common::make_error(common::os_error_text(errno));
 
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return common::make_error(os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return common::make_error(common::os_error_text(errno));
 
   try {
     // Small enough to stay in the cache between the read and the encoding.
@@ -113,7 +70,7 @@ common::Result<std::string> read_file_as_base64(const std::string& path) {
     const std::size_t expected =
         encoded_bound(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0) + encoded_bound(kChunk);
     out.reserve(expected);
-    advise_huge_pages(out.data(), out.capacity());
+    common::advise_huge_pages(out.data(), out.capacity());
     out.resize(expected);
     std::size_t written = 0;
     gint state = 0;
@@ -122,7 +79,7 @@ common::Result<std::string> read_file_as_base64(const std::string& path) {
       const ssize_t n = ::read(fd.get(), chunk.get(), kChunk);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return common::make_error(os_error_text(errno));
+        return common::make_error(common::os_error_text(errno));
       }
       if (n == 0) break;
       // The reported size is only a hint: make room when the file is longer.
@@ -136,9 +93,9 @@ common::Result<std::string> read_file_as_base64(const std::string& path) {
     out.resize(written);
     return out;
   } catch (const std::bad_alloc&) {
-    return common::make_error(os_error_text(ENOMEM));
+    return common::make_error(common::os_error_text(ENOMEM));
   } catch (const std::length_error&) {
-    return common::make_error(os_error_text(ENOMEM));
+    return common::make_error(common::os_error_text(ENOMEM));
   }
 }
 

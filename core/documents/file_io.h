@@ -1,5 +1,5 @@
 // File access for the document commands. Failures carry the operating
-// system's own message for the error code followed by " (os error N)", which
+// system's own message for the error code (common::os_error_text), which
 // is what the page shows and stores for a file that could not be read.
 #pragma once
 
@@ -9,10 +9,6 @@
 #include <string>
 
 namespace kestrix::documents {
-
-// "No such file or directory (os error 2)" for errno 2, in the process's
-// message language.
-std::string os_error_text(int code);
 
 // The whole content of the file at `path` (links followed). Reads until the
 // end of the file, so files that grow or report no size (pipes, /proc) are

@@ -4,8 +4,8 @@
 // includes GTK or WebKit besides the GTK parts of the services.
 #include "framework/application.h"
 #include "framework/bridge.h"
-#include "framework/gtk/gobject_ref.h"
-#include "framework/gtk/window_hooks.h"
+#include "common/glib_ref.h"
+#include "framework/gtk/services_gtk.h"
 #include "framework/services.h"
 
 #include <glib-unix.h>
@@ -30,9 +30,6 @@ namespace framework {
 
 namespace {
 
-constexpr const char* kScheme = "kestrix";
-constexpr const char* kOrigin = "kestrix://app/";
-constexpr const char* kMessageHandler = "kestrix";
 // How long a closing window waits for its page to settle, how long calls
 // already queued are dispatched after the loop ends, and how long the
 // services may take to finish their writes before the process exits.
@@ -49,11 +46,9 @@ constexpr std::size_t kFetchedAnswerSize = 64 * 1024;
 // Where a fetched answer lies: no embedded asset sits under this folder.
 constexpr std::string_view kAnswerPath = "/.bridge-answer/";
 
-bool starts_with(const char* s, const char* prefix) {
+bool starts_with(const char* s, const std::string& prefix) {
   return s && std::string_view(s).rfind(prefix, 0) == 0;
 }
-
-bool is_own_page(const char* uri) { return starts_with(uri, kOrigin); }
 
 // The web view's automation argument, passed by WebKitWebDriver when it
 // launches the program; the application itself reads no argument.
@@ -96,14 +91,14 @@ class GtkApplication final : public Application, public ServiceHost {
   }
 
   common::Result<void> init() {
-#ifdef KESTRIX_BENCH_READY
+#ifdef FRAMEWORK_BENCH_READY
     // Benchmark builds only: the start-up benchmark times exec → this line.
-    bridge_.on_page_ready([] { std::cerr << "kestrix-ready" << std::endl; });
+    bridge_.on_page_ready([line = context_.web.message_handler + "-ready"] { std::cerr << line << std::endl; });
 #endif
     // The remote inspector opens to anyone who sets these variables. Only
     // test and benchmark builds, launched by WebKitWebDriver for automation,
     // keep the driver's own; a release build never listens.
-#if defined(KESTRIX_TEST_HOOKS) || defined(KESTRIX_BENCH_READY)
+#if defined(FRAMEWORK_TEST_HOOKS) || defined(FRAMEWORK_BENCH_READY)
     automation_ = launched_for_automation();
 #endif
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
@@ -118,11 +113,12 @@ class GtkApplication final : public Application, public ServiceHost {
     manager_ = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     web_context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager_.get()));
-    webkit_web_context_register_uri_scheme(web_context_.get(), kScheme, &GtkApplication::on_scheme_request, this,
+    const char* scheme = context_.web.scheme.c_str();
+    webkit_web_context_register_uri_scheme(web_context_.get(), scheme, &GtkApplication::on_scheme_request, this,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 
     if (automation_) {
       webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
@@ -131,9 +127,10 @@ class GtkApplication final : public Application, public ServiceHost {
     }
 
     content_manager_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), kMessageHandler,
+    const std::string& handler = context_.web.message_handler;
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), handler.c_str(),
                                                                            nullptr);
-    g_signal_connect(content_manager_.get(), "script-message-with-reply-received::kestrix",
+    g_signal_connect(content_manager_.get(), ("script-message-with-reply-received::" + handler).c_str(),
                      G_CALLBACK(&GtkApplication::on_script_message), this);
 
     if (auto r = registry_.set_manifest(context_.permissions); !r) return r;
@@ -178,7 +175,7 @@ class GtkApplication final : public Application, public ServiceHost {
 
   void emit(const std::string& name, const nlohmann::json& payload) override {
     std::string script = "window.dispatchEvent(new CustomEvent(" +
-                         nlohmann::json("kestrix:" + name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                         nlohmann::json(context_.web.event_prefix + name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
                          ",{detail:" + payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}))";
     post_to_main([this, script = std::move(script)] {
       if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -186,18 +183,19 @@ class GtkApplication final : public Application, public ServiceHost {
   }
 
   void add_user_script(const std::string& source) override {
-    WebKitUserScript* script =
+    common::GOwned<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_manager_.get(), script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content_manager_.get(), script.get());
   }
 
   void* native_window() override { return window_; }
 
  private:
   template <typename T>
-  using GRef = gtk::GRef<T>;
+  using GRef = common::GRef<T>;
+
+  bool is_own_page(const char* uri) const { return starts_with(uri, context_.web.origin); }
 
   static gboolean on_ready(gpointer data) {
     auto* self = static_cast<GtkApplication*>(data);
@@ -304,12 +302,10 @@ class GtkApplication final : public Application, public ServiceHost {
 
     const Icon& icon = context_.default_window_icon;
     if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
-      GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-      GdkPixbuf* pixbuf =
-          gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
-      gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
-      g_object_unref(pixbuf);
-      g_bytes_unref(bytes);
+      common::GOwned<GBytes, g_bytes_unref> bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+      GRef<GdkPixbuf> pixbuf(
+          gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+      gtk_window_set_icon(GTK_WINDOW(window_), pixbuf.get());
     }
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
@@ -318,7 +314,7 @@ class GtkApplication final : public Application, public ServiceHost {
     if (!view_) return common::make_error("failed to create the web view");
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-#ifdef KESTRIX_TEST_HOOKS
+#ifdef FRAMEWORK_TEST_HOOKS
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -348,9 +344,9 @@ class GtkApplication final : public Application, public ServiceHost {
                        gtk_main_quit();
                      }),
                      this);
-    gtk::install_window_hooks(GTK_WINDOW(window_), view_, *this);
+    gtk::install_file_drop(view_, *this);
 
-    std::string start = std::string(kOrigin) + w.url;
+    std::string start = context_.web.origin + w.url;
     webkit_web_view_load_uri(view_, start.c_str());
     gtk_widget_show_all(window_);
     gtk_window_present(GTK_WINDOW(window_));
@@ -369,9 +365,9 @@ class GtkApplication final : public Application, public ServiceHost {
                                                                                              std::string(path ? path : "/")));
     if (!served) {
       std::cerr << served.error() << std::endl;
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
+      common::GOwned<GError, g_error_free> error(
+          g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str()));
+      webkit_uri_scheme_request_finish_error(request, error.get());
       return;
     }
     finish_with_body(request, std::move(served->body), served->content_type.c_str(), false);
@@ -380,21 +376,19 @@ class GtkApplication final : public Application, public ServiceHost {
   static void finish_with_body(WebKitURISchemeRequest* request, std::string body, const char* content_type,
                                bool no_store) {
     auto* owned = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, content_type);
+    common::GOwned<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+    GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GRef<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type);
     // set_content_type alone makes no header, and a script without one never runs.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", content_type);
     if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
   // A fetched answer is handed out once, to the call it was made for, and
@@ -403,9 +397,9 @@ class GtkApplication final : public Application, public ServiceHost {
   void serve_answer(WebKitURISchemeRequest* request, std::string_view token) {
     auto found = answers_.find(std::string(token));
     if (found == answers_.end()) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the answer is no longer held");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
+      common::GOwned<GError, g_error_free> error(
+          g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the answer is no longer held"));
+      webkit_uri_scheme_request_finish_error(request, error.get());
       return;
     }
     Answer answer = std::move(found->second);
@@ -436,54 +430,50 @@ class GtkApplication final : public Application, public ServiceHost {
     const bool bom = text && answer.payload.rfind("\xEF\xBB\xBF", 0) == 0;
     if (answer.payload.size() < kFetchedAnswerSize || bom) {
       std::string json = std::move(answer).json_text();
-      GBytes* bytes = g_bytes_new_take(g_memdup2(json.data(), json.size()), json.size());
-      JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
-      g_bytes_unref(bytes);
-      return value;
+      common::GOwned<GBytes, g_bytes_unref> bytes(g_bytes_new_take(g_memdup2(json.data(), json.size()), json.size()));
+      return jsc_value_new_string_from_bytes(js, bytes.get());
     }
     std::string token = new_token();
     std::string url = std::string(kAnswerPath) + token;
     answers_.emplace(std::move(token), std::move(answer));
     JSCValue* object = jsc_value_new_object(js, nullptr, nullptr);
-    JSCValue* where = jsc_value_new_string(js, url.c_str());
-    JSCValue* kind = jsc_value_new_string(js, text ? "text" : "json");
-    jsc_value_object_set_property(object, "fetch", where);
-    jsc_value_object_set_property(object, "type", kind);
-    g_object_unref(where);
-    g_object_unref(kind);
+    GRef<JSCValue> where(jsc_value_new_string(js, url.c_str()));
+    GRef<JSCValue> kind(jsc_value_new_string(js, text ? "text" : "json"));
+    jsc_value_object_set_property(object, "fetch", where.get());
+    jsc_value_object_set_property(object, "type", kind.get());
     return object;
   }
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
     auto* self = static_cast<GtkApplication*>(data);
-    char* text = jsc_value_to_string(value);
-    std::string message = text ? text : "";
-    g_free(text);
+    common::GChars text(jsc_value_to_string(value));
+    std::string message = text ? text.get() : "";
 
     CallOrigin origin;
     origin.window_label = "main";
-    origin.local = self->view_ && is_own_page(webkit_web_view_get_uri(self->view_));
+    origin.local = self->view_ && self->is_own_page(webkit_web_view_get_uri(self->view_));
 
-    webkit_script_message_reply_ref(reply);
-    JSCContext* js = jsc_value_get_context(value);
-    g_object_ref(js);
     struct Pending {
-      WebKitScriptMessageReply* reply;
-      JSCContext* js;
+      common::GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+      GRef<JSCContext> js;
     };
-    auto pending = std::make_shared<Pending>(Pending{reply, js});
+    auto pending = std::make_shared<Pending>(
+        Pending{decltype(Pending::reply)(webkit_script_message_reply_ref(reply)),
+                GRef<JSCContext>::retain(jsc_value_get_context(value))});
     Responder responder = Responder::with_answer([self, pending](Answer answer) {
       self->post_to_main([self, pending, answer = std::move(answer)]() mutable {
         if (answer.kind == Answer::Kind::failed) {
-          webkit_script_message_reply_return_error_message(pending->reply, answer.payload.c_str());
+          webkit_script_message_reply_return_error_message(pending->reply.get(), answer.payload.c_str());
         } else {
-          JSCValue* value = self->reply_value(pending->js, std::move(answer));
-          webkit_script_message_reply_return_value(pending->reply, value);
-          g_object_unref(value);
+          GRef<JSCValue> answer_value(self->reply_value(pending->js.get(), std::move(answer)));
+          webkit_script_message_reply_return_value(pending->reply.get(), answer_value.get());
         }
-        webkit_script_message_reply_unref(pending->reply);
-        g_object_unref(pending->js);
+        // The page's call is answered: let go of the reply and the context now,
+        // on the main thread, rather than whenever the last copy of the
+        // responder goes.
+        pending->reply.reset();
+        pending->js.reset();
       });
     });
     self->bridge_.handle(origin, message, std::move(responder));
@@ -491,7 +481,8 @@ class GtkApplication final : public Application, public ServiceHost {
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+                                   gpointer data) {
+    auto* self = static_cast<GtkApplication*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       // Links meant for a new window go to the system's handler through the
       // shell service's page script; the view itself never opens one.
@@ -504,7 +495,8 @@ class GtkApplication final : public Application, public ServiceHost {
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       // The bridge answers any page in this view, so the view must never
       // show anything but the application's own pages (frames included).
-      if (is_own_page(uri) || starts_with(uri, "blob:kestrix://app/") || (uri && std::string_view(uri) == "about:blank"))
+      if (self->is_own_page(uri) || starts_with(uri, "blob:" + self->context_.web.origin) ||
+          (uri && std::string_view(uri) == "about:blank"))
         webkit_policy_decision_use(decision);
       else
         webkit_policy_decision_ignore(decision);
@@ -522,13 +514,12 @@ class GtkApplication final : public Application, public ServiceHost {
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* self = static_cast<GtkApplication*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, self->context_.package.crate_name.c_str());
+    common::GOwned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), self->context_.package.crate_name.c_str());
     const SemVer& v = self->context_.package.version;
-    webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+    webkit_application_info_set_version(info.get(), static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
                                         static_cast<guint64>(v.patch));
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
                        auto* s = static_cast<GtkApplication*>(d);
                        if (!s->window_) (void)s->create_windows();

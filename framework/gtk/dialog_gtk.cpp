@@ -3,15 +3,12 @@
 // its "response" answers the page later, from the main loop.
 #include "framework/gtk/services_gtk.h"
 #include "framework/services.h"
-#ifdef KESTRIX_TEST_HOOKS
-#include "framework/dialog_preset.h"
-#endif
+
+#include "common/glib_ref.h"
 
 #include <gtk/gtk.h>
 
-#include <cstdlib>
-
-namespace framework::gtk {
+namespace framework {
 namespace {
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -23,17 +20,15 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     for (GSList* l = files; l; l = l->next) {
       auto* file = static_cast<GFile*>(l->data);
       // Only files with a local path can be read by the application.
-      if (char* path = g_file_get_path(file)) {
-        chosen.emplace_back(path);
-        g_free(path);
-      }
+      if (common::GChars path{g_file_get_path(file)}) chosen.emplace_back(path.get());
     }
     g_slist_free_full(files, g_object_unref);
     if (!chosen.empty()) paths = std::move(chosen);
   }
   (*answer)(std::move(paths));
   delete answer;
-  g_object_unref(dialog);
+  // The reference gtk_file_chooser_native_new gave show_native_dialog.
+  common::GRef<GtkNativeDialog> done(dialog);
 }
 
 void show_native_dialog(const DialogRequest& request, ServiceHost& host, DialogAnswer answer) {
@@ -58,12 +53,6 @@ void show_native_dialog(const DialogRequest& request, ServiceHost& host, DialogA
 
 }  // namespace
 
-std::unique_ptr<Service> make_native_dialog_service() {
-#ifdef KESTRIX_TEST_HOOKS
-  if (const char* file = std::getenv(kDialogPresetVariable); file && *file)
-    return make_dialog_service(preset_dialog_backend(file));
-#endif
-  return make_dialog_service(&show_native_dialog);
-}
+std::unique_ptr<Service> make_native_dialog_service() { return make_dialog_service(&show_native_dialog); }
 
-}  // namespace framework::gtk
+}  // namespace framework

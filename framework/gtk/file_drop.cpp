@@ -6,6 +6,8 @@
 // arrives right after it is sent instead. Both handlers let WebKit go on.
 #include "framework/gtk/services_gtk.h"
 
+#include "common/glib_ref.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -17,15 +19,14 @@ namespace {
 
 struct DropState {
   ServiceHost* host = nullptr;
-  GdkDragContext* context = nullptr;  // a reference of ours
+  common::GRef<GdkDragContext> context;
   std::vector<std::string> uris;
   bool have_uris = false;
   bool dropped = false;
 
   void reset(GdkDragContext* next) {
-    if (context == next) return;
-    if (context) g_object_unref(context);
-    context = next ? GDK_DRAG_CONTEXT(g_object_ref(next)) : nullptr;
+    if (context.get() == next) return;
+    context = common::GRef<GdkDragContext>::retain(next);
     uris.clear();
     have_uris = false;
     dropped = false;
@@ -35,10 +36,7 @@ struct DropState {
     nlohmann::json paths = nlohmann::json::array();
     for (const auto& uri : uris) {
       // Entries without a local path (http:, trash:, ...) are passed over.
-      if (char* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
-        paths.push_back(path);
-        g_free(path);
-      }
+      if (common::GChars path{g_filename_from_uri(uri.c_str(), nullptr, nullptr)}) paths.push_back(path.get());
     }
     uris.clear();
     have_uris = false;
@@ -50,9 +48,8 @@ struct DropState {
 void on_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
                       gpointer user) {
   auto* state = static_cast<DropState*>(user);
-  gchar* target = gdk_atom_name(gtk_selection_data_get_target(data));
-  bool uri_list = target && std::string(target) == "text/uri-list";
-  g_free(target);
+  common::GChars target(gdk_atom_name(gtk_selection_data_get_target(data)));
+  bool uri_list = target && std::string(target.get()) == "text/uri-list";
   if (!uri_list) return;
   state->reset(context);
   state->uris.clear();

@@ -6,7 +6,4 @@ add_library(framework_services_gtk STATIC
   ${CMAKE_CURRENT_LIST_DIR}/file_drop.cpp
 )
 target_link_libraries(framework_services_gtk PUBLIC framework_services PkgConfig::WEBKIT)
-if(KESTRIX_TEST_HOOKS)
-  target_compile_definitions(framework_services_gtk PRIVATE KESTRIX_TEST_HOOKS)
-  target_link_libraries(framework_services_gtk PUBLIC framework_test_hooks)
-endif()
+

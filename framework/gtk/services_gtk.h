@@ -1,6 +1,7 @@
-// The window-bound halves of the platform services: the native file
-// dialog and dropped files. The window layer calls these; nothing else in
-// the services includes GTK or WebKit.
+// The window-bound half of the platform services that the window layer
+// installs itself: dropped files. (The native file dialog is declared with
+// the other services in framework/services.h.) Nothing else in the services
+// includes GTK or WebKit.
 #pragma once
 
 #include "framework/service.h"
@@ -10,11 +11,6 @@
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace framework::gtk {
-
-// The dialog service over GtkFileChooserNative. In builds with
-// KESTRIX_TEST_HOOKS, a file named by $KESTRIX_TEST_DIALOG_ANSWER presets
-// the answer instead (read on every call).
-std::unique_ptr<Service> make_native_dialog_service();
 
 // Catches files dropped on the view natively (the page's own drop event
 // carries no paths) and emits "file-drop" with {"paths": [...]}: the full

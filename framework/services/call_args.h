@@ -80,33 +80,4 @@ class CallArgs {
   std::string error_;
 };
 
-// The operating system's text for errno: "No such file or directory (os error 2)".
-std::string os_error_text(int code);
-
-// Standard base64 (with padding) of bytes, and back; decode answers nothing
-// for malformed input.
-std::string base64_encode(std::string_view bytes);
-std::optional<std::string> base64_decode(std::string_view text);
-
-bool valid_utf8(std::string_view bytes);
-
-// Appends text as a JSON string (quotes included). The text must be valid
-// UTF-8; runs that need no escape are copied whole, which is what makes a
-// megabyte-sized answer cheap to hand to the bridge.
-void append_json_string(std::string& out, std::string_view text);
-
-// Rewrites buffer, which holds valid UTF-8 text, into prefix + the text as
-// a JSON string + suffix, in place: no second buffer of the text's size is
-// allocated (with large answers, fresh pages cost more than the escaping).
-void wrap_json_string_in_place(std::string& buffer, std::string_view prefix, std::string_view suffix);
-
-// One pass over text: nothing when it is not valid UTF-8, else how many
-// bytes its JSON escapes add (what wrap_json_string_in_place needs to know).
-std::optional<std::size_t> json_escape_growth(std::string_view text);
-void wrap_json_string_in_place(std::string& buffer, std::string_view prefix, std::string_view suffix,
-                               std::size_t growth);
-// Escapes buffer[from, end) in place, growing it by growth bytes (quotes not
-// added).
-void escape_json_in_place(std::string& buffer, std::size_t from, std::size_t growth);
-
 }  // namespace framework::detail

@@ -6,6 +6,11 @@
 #include "framework/scopes.h"
 #include "framework/services.h"
 
+#include "common/file.h"
+#include "common/os_error.h"
+#include "common/utf8.h"
+
+#include "base64.h"
 #include "call_args.h"
 #include "serial_queue.h"
 
@@ -24,59 +29,35 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxRead = std::size_t(1) << 30;
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 common::Result<std::string> read_whole(const fs::path& path, const std::string& shown) {
-  Fd f;
+  auto failed = [&](const std::string& why) {
+    return common::make_error("failed to read file at path: " + shown + " with error: " + why);
+  };
   // O_NONBLOCK: a FIFO must not hold the worker until someone writes to it.
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (f.fd < 0) return common::make_error("failed to open file at path: " + shown + " with error: " + detail::os_error_text(errno));
+  common::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!f.valid())
+    return common::make_error("failed to open file at path: " + shown + " with error: " + common::os_error_text(errno));
   struct stat st {};
-  if (fstat(f.fd, &st) != 0) return common::make_error("failed to read file at path: " + shown + " with error: " + detail::os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return common::make_error("failed to read file at path: " + shown + " with error: not a regular file");
-  if (static_cast<std::size_t>(st.st_size) > kMaxRead)
-    return common::make_error("failed to read file at path: " + shown + " with error: the file is too large");
+  if (fstat(f.get(), &st) != 0) return failed(common::os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return failed("not a regular file");
+  if (static_cast<std::size_t>(st.st_size) > kMaxRead) return failed("the file is too large");
   std::string data;
-  data.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  for (;;) {
-    if (got == data.size()) data.resize(data.size() + 65536);  // the file grew since fstat
-    ssize_t n = ::read(f.fd, data.data() + got, data.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return common::make_error("failed to read file at path: " + shown + " with error: " + detail::os_error_text(errno));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-    if (got > kMaxRead) return common::make_error("failed to read file at path: " + shown + " with error: the file is too large");
-  }
-  data.resize(got);
+  // The size is only where reading starts: the file may have grown since fstat.
+  int e = common::read_all(f.get(), data, static_cast<std::size_t>(st.st_size), kMaxRead);
+  if (e == EFBIG) return failed("the file is too large");
+  if (e != 0) return failed(common::os_error_text(e));
   return data;
 }
 
 common::Result<void> write_whole(const fs::path& path, std::string_view data, const std::string& shown) {
-  Fd f;
   // The path is resolved already; O_NOFOLLOW refuses a link planted since.
-  f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-  if (f.fd < 0) return common::make_error("failed to open file at path: " + shown + " with error: " + detail::os_error_text(errno));
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return common::make_error("failed to write file at path: " + shown + " with error: " + detail::os_error_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0)
-    return common::make_error("failed to write file at path: " + shown + " with error: " + detail::os_error_text(errno));
+  common::UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+  if (!f.valid())
+    return common::make_error("failed to open file at path: " + shown + " with error: " + common::os_error_text(errno));
+  int e = common::write_all(f.get(), data);
+  if (e == 0) e = f.close();
+  if (e != 0)
+    return common::make_error("failed to write file at path: " + shown + " with error: " + common::os_error_text(e));
   return {};
 }
 
@@ -132,7 +113,7 @@ class FsService final : public Service {
       struct stat st {};
       if (::stat(p.c_str(), &st) == 0) return call.responder.resolve(true);
       if (errno == ENOENT || errno == ENOTDIR) return call.responder.resolve(false);
-      return call.responder.reject("failed to check path: " + *path + " with error: " + detail::os_error_text(errno));
+      return call.responder.reject("failed to check path: " + *path + " with error: " + common::os_error_text(errno));
     }
     if (call.op == "mkdir") {
       auto recursive = args.flag("recursive", false);
@@ -142,10 +123,10 @@ class FsService final : public Service {
         fs::create_directories(p, ec);
         if (ec)
           return call.responder.reject("failed to create directory at path: " + *path +
-                                       " with error: " + detail::os_error_text(ec.value()));
+                                       " with error: " + common::os_error_text(ec.value()));
       } else if (::mkdir(p.c_str(), 0777) != 0) {
         return call.responder.reject("failed to create directory at path: " + *path +
-                                     " with error: " + detail::os_error_text(errno));
+                                     " with error: " + common::os_error_text(errno));
       }
       return call.responder.resolve(nullptr);
     }
@@ -160,7 +141,7 @@ class FsService final : public Service {
     auto data = read_whole(p, *path);
     if (!data) return call.responder.reject(data.error());
     if (call.op == "read_file") return call.responder.resolve(detail::base64_encode(*data));
-    if (!detail::valid_utf8(*data))
+    if (!common::is_valid_utf8(*data))
       return call.responder.reject("failed to read file at path: " + *path + " with error: stream did not contain valid UTF-8");
     call.responder.resolve(std::move(*data));
   }

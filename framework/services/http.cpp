@@ -7,6 +7,9 @@
 #include "framework/scopes.h"
 #include "framework/services.h"
 
+#include "common/json_text.h"
+
+#include "base64.h"
 #include "call_args.h"
 
 #include <curl/curl.h>
@@ -390,14 +393,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
     if (buf.empty()) buf.assign(kBodyMember);
     std::string_view raw = std::string_view(buf).substr(kBodyMember.size());
     std::string text;
-    if (auto growth = detail::json_escape_growth(raw)) {
-      detail::escape_json_in_place(buf, kBodyMember.size(), *growth);
+    if (auto growth = common::json_escape_growth(raw)) {
+      common::escape_json_in_place(buf, kBodyMember.size(), *growth);
       buf.push_back('"');
       buf += tail;
       text = std::move(buf);
     } else {
       text = "{\"bodyBase64\":";
-      detail::append_json_string(text, detail::base64_encode(raw));
+      common::append_json_string(text, detail::base64_encode(raw));
       text += tail;
     }
     t.responder.resolve_json_text(std::move(text));

@@ -1,5 +1,7 @@
 #include "framework/scopes.h"
 
+#include "common/os_error.h"
+
 #include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -257,13 +259,13 @@ common::Result<fs::path> resolve_path(std::string_view text) {
         missing = true;
         continue;
       }
-      return common::make_error(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+      return common::make_error(common::os_error_text(errno));
     }
     if (!S_ISLNK(st.st_mode)) continue;
-    if (++links > 40) return common::make_error("Too many levels of symbolic links (os error 40)");
+    if (++links > 40) return common::make_error(common::os_error_text(ELOOP));
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
     ssize_t n = readlink(here.c_str(), target.data(), target.size());
-    if (n < 0) return common::make_error(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+    if (n < 0) return common::make_error(common::os_error_text(errno));
     target.resize(static_cast<std::size_t>(n));
     resolved.pop_back();
     if (!target.empty() && target.front() == '/') resolved.clear();

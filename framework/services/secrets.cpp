@@ -12,6 +12,8 @@
 // values travel as C strings, so a NUL in either is refused before any call.
 #include "framework/services.h"
 
+#include "common/glib_ref.h"
+
 #include "call_args.h"
 #include "serial_queue.h"
 
@@ -28,17 +30,17 @@ namespace {
 
 using nlohmann::json;
 
-const SecretSchema* credential_schema() {
-  static const SecretSchema schema = {
-      "com.kestrix.desktop.Credential",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &schema;
+// Named after the application, so entries stored by one application are
+// never read as another's.
+SecretSchema credential_schema(const std::string& name) {
+  return {name.c_str(),
+          SECRET_SCHEMA_NONE,
+          {
+              {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+              {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+              {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+          },
+          0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 struct GErrorBox {
@@ -49,58 +51,39 @@ struct GErrorBox {
   std::string text() const { return error && error->message ? error->message : "unknown error"; }
 };
 
-// Owning handles: move-only, so no copy can release a reference twice.
-template <typename T>
-struct GObj {
-  T* p = nullptr;
-  GObj() = default;
-  GObj(GObj&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
-  GObj(const GObj&) = delete;
-  GObj& operator=(const GObj&) = delete;
-  GObj& operator=(GObj&&) = delete;
-  ~GObj() {
-    if (p) g_object_unref(p);
-  }
-};
-
-struct Attrs {
-  GHashTable* table;
-  Attrs(const Attrs&) = delete;
-  Attrs& operator=(const Attrs&) = delete;
-  Attrs(const std::string& service, const std::string& key)
-      : table(secret_attributes_build(credential_schema(), "service", service.c_str(), "key", key.c_str(), nullptr)) {}
-  ~Attrs() { g_hash_table_unref(table); }
-};
-
 common::Error locked_error(const std::string& key) {
   return common::make_error("credential storage is locked: unlock the keyring to use the entry " + key);
 }
 
 class Keyring {
  public:
-  explicit Keyring(std::string identifier) : identifier_(std::move(identifier)) {}
+  explicit Keyring(std::string identifier)
+      : identifier_(std::move(identifier)),
+        schema_name_(identifier_ + ".Credential"),
+        schema_(credential_schema(schema_name_)) {}
+  Keyring(const Keyring&) = delete;
+  Keyring& operator=(const Keyring&) = delete;
 
   common::Result<std::optional<std::string>> get(const std::string& key) {
     auto service = connect();
     if (!service) return common::make_error(service.error());
-    auto found = search(service->p, key);
+    auto found = search(service->get(), key);
     if (!found) return common::make_error(found.error());
     if (found->unlocked.empty()) {
       if (found->locked.empty()) return std::optional<std::string>();
-      found->unlocked = unlock(service->p, found->locked);
+      found->unlocked = unlock(service->get(), found->locked);
       if (found->unlocked.empty()) return locked_error(key);
     }
     GErrorBox err;
-    SecretValue* value = secret_service_get_secret_for_dbus_path_sync(service->p, found->unlocked.front().c_str(),
-                                                                      nullptr, &err.error);
+    common::GOwned<SecretValue, secret_value_unref> value(secret_service_get_secret_for_dbus_path_sync(
+        service->get(), found->unlocked.front().c_str(), nullptr, &err.error));
     if (!value) {
       if (err.error) return common::make_error("credential storage: cannot read the entry " + key + ": " + err.text());
       return locked_error(key);
     }
-    const gchar* text = secret_value_get_text(value);
+    const gchar* text = secret_value_get_text(value.get());
     std::optional<std::string> out;
     if (text) out = std::string(text);
-    secret_value_unref(value);
     if (!out) return common::make_error("credential storage: the entry " + key + " does not hold text");
     return out;
   }
@@ -109,17 +92,16 @@ class Keyring {
     auto service = connect();
     if (!service) return common::make_error(service.error());
     GErrorBox err;
-    GObj<SecretCollection> collection;
-    collection.p = secret_collection_for_alias_sync(service->p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
-                                                    nullptr, &err.error);
+    common::GRef<SecretCollection> collection(secret_collection_for_alias_sync(
+        service->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err.error));
     if (err.error) return common::make_error("credential storage: " + err.text());
-    if (!collection.p) return common::make_error("credential storage: there is no default keyring");
-    if (secret_collection_get_locked(collection.p)) {
-      const gchar* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.p));
-      if (!path || unlock(service->p, {path}).empty()) return locked_error(key);
+    if (!collection) return common::make_error("credential storage: there is no default keyring");
+    if (secret_collection_get_locked(collection.get())) {
+      const gchar* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get()));
+      if (!path || unlock(service->get(), {path}).empty()) return locked_error(key);
     }
     std::string label = identifier_ + " " + key;
-    if (!secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+    if (!secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
                                     nullptr, &err.error, "service", identifier_.c_str(), "key", key.c_str(),
                                     nullptr))
       return common::make_error("credential storage: cannot store the entry " + key + ": " + err.text());
@@ -129,27 +111,26 @@ class Keyring {
   common::Result<void> erase(const std::string& key) {
     auto service = connect();
     if (!service) return common::make_error(service.error());
-    auto found = search(service->p, key);
+    auto found = search(service->get(), key);
     if (!found) return common::make_error(found.error());
     if (!found->locked.empty()) {
-      auto unlocked = unlock(service->p, found->locked);
+      auto unlocked = unlock(service->get(), found->locked);
       if (unlocked.size() != found->locked.size()) return locked_error(key);
       found->unlocked.insert(found->unlocked.end(), unlocked.begin(), unlocked.end());
     }
     for (const auto& path : found->unlocked) {
       GErrorBox err;
-      if (!secret_service_delete_item_dbus_path_sync(service->p, path.c_str(), nullptr, &err.error))
+      if (!secret_service_delete_item_dbus_path_sync(service->get(), path.c_str(), nullptr, &err.error))
         return common::make_error("credential storage: cannot delete the entry " + key + ": " + err.text());
     }
     return {};
   }
 
  private:
-  common::Result<GObj<SecretService>> connect() {
+  common::Result<common::GRef<SecretService>> connect() {
     GErrorBox err;
-    GObj<SecretService> service;
-    service.p = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
-    if (!service.p) {
+    common::GRef<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error));
+    if (!service) {
       std::string text = "credential storage unavailable: no Secret Service is reachable (" + err.text() + ")";
       // Once a process: the page falls back on every call, the log says it once.
       if (!unavailable_logged_) {
@@ -168,11 +149,11 @@ class Keyring {
     for (const auto& p : paths) list.push_back(p.c_str());
     list.push_back(nullptr);
     GErrorBox err;
-    gchar** unlocked = nullptr;
-    secret_service_unlock_dbus_paths_sync(service, list.data(), nullptr, &unlocked, &err.error);
+    gchar** unlocked_paths = nullptr;
+    secret_service_unlock_dbus_paths_sync(service, list.data(), nullptr, &unlocked_paths, &err.error);
+    common::GOwned<gchar*, g_strfreev> unlocked(unlocked_paths);
     std::vector<std::string> out;
-    for (gchar** p = unlocked; p && *p; ++p) out.emplace_back(*p);
-    g_strfreev(unlocked);
+    for (gchar** p = unlocked.get(); p && *p; ++p) out.emplace_back(*p);
     return out;
   }
 
@@ -185,22 +166,25 @@ class Keyring {
   // The service itself sorts the matches by lock state; a proxy's cached
   // "Locked" property can be stale once the collection was locked.
   common::Result<Found> search(SecretService* service, const std::string& key) {
-    Attrs attrs(identifier_, key);
+    common::GOwned<GHashTable, g_hash_table_unref> attrs(
+        secret_attributes_build(&schema_, "service", identifier_.c_str(), "key", key.c_str(), nullptr));
     GErrorBox err;
-    gchar** unlocked = nullptr;
-    gchar** locked = nullptr;
-    if (!secret_service_search_for_dbus_paths_sync(service, credential_schema(), attrs.table, nullptr, &unlocked,
-                                                   &locked, &err.error))
+    gchar** unlocked_paths = nullptr;
+    gchar** locked_paths = nullptr;
+    bool searched = secret_service_search_for_dbus_paths_sync(service, &schema_, attrs.get(), nullptr, &unlocked_paths,
+                                                              &locked_paths, &err.error);
+    common::GOwned<gchar*, g_strfreev> unlocked(unlocked_paths), locked(locked_paths);
+    if (!searched)
       return common::make_error("credential storage: cannot search for the entry " + key + ": " + err.text());
     Found found;
-    for (gchar** p = unlocked; p && *p; ++p) found.unlocked.emplace_back(*p);
-    for (gchar** p = locked; p && *p; ++p) found.locked.emplace_back(*p);
-    g_strfreev(unlocked);
-    g_strfreev(locked);
+    for (gchar** p = unlocked.get(); p && *p; ++p) found.unlocked.emplace_back(*p);
+    for (gchar** p = locked.get(); p && *p; ++p) found.locked.emplace_back(*p);
     return found;
   }
 
   std::string identifier_;
+  std::string schema_name_;  // schema_ points into it
+  SecretSchema schema_;
 };
 
 class SecretsService final : public Service {

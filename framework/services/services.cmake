@@ -5,9 +5,9 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 # The link handler is plain JavaScript (tested by the UI's test runner) and
 # compiled in as a string.
-set(_kestrix_link_js ${CMAKE_CURRENT_LIST_DIR}/../web/link-handler.js)
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_kestrix_link_js})
-file(READ ${_kestrix_link_js} KESTRIX_LINK_HANDLER_JS)
+set(_framework_link_js ${CMAKE_CURRENT_LIST_DIR}/../web/link-handler.js)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_framework_link_js})
+file(READ ${_framework_link_js} FRAMEWORK_LINK_HANDLER_JS)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/link_handler_script.cpp.in
                ${CMAKE_BINARY_DIR}/generated/framework/link_handler_script.cpp @ONLY)
 
@@ -15,6 +15,7 @@ add_library(framework_services STATIC
   ${CMAKE_CURRENT_LIST_DIR}/acl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scopes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base64.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dialog.cpp

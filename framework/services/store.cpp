@@ -15,6 +15,9 @@
 // so a store that keeps failing for one reason logs one line, not one a retry.
 #include "framework/services.h"
 
+#include "common/file.h"
+#include "common/os_error.h"
+
 #include "call_args.h"
 #include "framework/json_depth.h"
 
@@ -63,41 +66,19 @@ common::Result<std::string> store_key(const std::string& name) {
 
 common::Result<void> write_atomically(const fs::path& file, const std::string& text) {
   auto fail = [&](const std::string& what, int code) {
-    return common::make_error("failed to save store " + file.string() + ": " + what + ": " + detail::os_error_text(code));
+    return common::make_error("failed to save store " + file.string() + ": " + what + ": " + common::os_error_text(code));
   };
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return fail("cannot create its folder", ec.value());
-  std::string tmp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(tmp.data());  // 0600: the settings are the user's alone
-  if (fd < 0) return fail("cannot create a temporary file", errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail("cannot write", e);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail("cannot write", e);
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail("cannot replace the file", e);
-  }
-  // The rename itself must reach the disk for the new file to survive a crash.
-  int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  // 0600: the settings are the user's alone.
+  using Step = common::ReplaceFault::Step;
+  auto fault = common::replace_file(file, text, {"." + file.filename().string() + ".XXXXXX", 0600, true});
+  switch (fault.step) {
+    case Step::None: return {};
+    case Step::CreateTemp: return fail("cannot create a temporary file", fault.code);
+    case Step::Write: return fail("cannot write", fault.code);
+    case Step::Rename: return fail("cannot replace the file", fault.code);
   }
   return {};
 }
@@ -106,31 +87,19 @@ common::Result<ordered> read_store(const fs::path& file, const std::string& name
   auto fail = [&](const std::string& why) {
     return common::make_error("failed to load store " + name + ": " + why);
   };
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
     if (errno == ENOENT) return ordered::object();
-    return fail(detail::os_error_text(errno));
+    return fail(common::os_error_text(errno));
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     int e = errno;
-    ::close(fd);
-    return fail(e ? detail::os_error_text(e) : std::string("not a regular file"));
+    return fail(e ? common::os_error_text(e) : std::string("not a regular file"));
   }
   std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(detail::os_error_text(e));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  if (int e = common::read_all(fd.get(), text, static_cast<std::size_t>(st.st_size))) return fail(common::os_error_text(e));
+  fd.close();
   // Refused like any unreadable file, so it is never written over either.
   if (!framework::json_depth_within(text)) return fail(framework::json_too_deep_text());
   ordered data;

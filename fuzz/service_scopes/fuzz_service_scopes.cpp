@@ -8,7 +8,10 @@
 #include "framework/acl.h"
 #include "framework/scopes.h"
 
-#include "../../framework/services/call_args.h"
+#include "common/json_text.h"
+#include "common/utf8.h"
+
+#include "../../framework/services/base64.h"
 
 #include <nlohmann/json.hpp>
 
@@ -81,14 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 5: {
-      if (!framework::detail::valid_utf8(input)) break;
+      if (!common::is_valid_utf8(input)) {
+        std::string refused;
+        if (common::quote_json_string_checked(input, refused)) std::abort();
+        break;
+      }
       std::string text;
-      framework::detail::append_json_string(text, input);
+      common::append_json_string(text, input);
       auto back = nlohmann::json::parse(text, nullptr, false);
       if (back.is_discarded() || !back.is_string() || back.get<std::string>() != input) std::abort();
       // The in-place writer makes exactly the same text between its frame.
       std::string in_place = input;
-      framework::detail::wrap_json_string_in_place(in_place, "{\"body\":", "}");
+      common::wrap_json_string_in_place(in_place, "{\"body\":", "}");
       if (in_place != "{\"body\":" + text + "}") std::abort();
       break;
     }

@@ -2,6 +2,7 @@
 // they must answer a record or an error text that is valid UTF-8 and names
 // a position; a record they accept must come back unchanged through its
 // writer.
+#include "common/utf8.h"
 #include "store/json_reader.h"
 #include "store/records.h"
 
@@ -12,7 +13,7 @@
 namespace {
 
 void check_error(const std::string& error) {
-  if (!kestrix::store::json::is_valid_utf8(error)) std::abort();
+  if (!common::is_valid_utf8(error)) std::abort();
   if (error.find(" at line ") == std::string::npos || error.find(" column ") == std::string::npos) std::abort();
 }
 

@@ -3,7 +3,7 @@
 #include "mail/imap_client.h"
 #include "mail/listing.h"
 #include "mail/records.h"
-#include "mail/text.h"
+#include "mail/server_text.h"
 
 #include <gtest/gtest.h>
 

@@ -65,8 +65,20 @@ struct Icon {
   std::vector<std::uint8_t> rgba;  // straight alpha, rows top to bottom
 };
 
+// How the application's page is named to the web view. The web view keeps
+// its stored data per origin, so these stay fixed once users have data.
+struct WebNames {
+  std::string scheme;           // the scheme the assets are served under
+  std::string origin;           // the page's own origin: SCHEME://HOST/
+  std::string message_handler;  // the page posts to window.webkit.messageHandlers.NAME
+  std::string event_prefix;     // native events reach the page as CustomEvent PREFIX + name
+};
+
+// The credential service names its entries' schema after the identifier
+// (IDENTIFIER + ".Credential"), so stored entries follow the application.
 struct Context {
   Config config;
+  WebNames web;
   std::unique_ptr<AssetProvider> assets;
   Icon default_window_icon;
   PackageInfo package;

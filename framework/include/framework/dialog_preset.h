@@ -1,6 +1,6 @@
-// Test builds only (KESTRIX_TEST_HOOKS): a dialog backend whose answer is
-// preset in a file, for harnesses that cannot drive a native dialog.
-// Release builds do not contain it.
+// Test builds only: a dialog backend whose answer is preset in a file, for
+// harnesses that cannot drive a native dialog. The application decides when
+// to use it; release builds do not contain it.
 #pragma once
 
 #include "framework/services.h"
@@ -8,9 +8,6 @@
 #include <string>
 
 namespace framework {
-
-// The environment variable that names the answer file.
-inline constexpr const char* kDialogPresetVariable = "KESTRIX_TEST_DIALOG_ANSWER";
 
 DialogBackend preset_dialog_backend(std::string answer_file);
 

@@ -51,7 +51,8 @@ class ServiceHost {
   virtual AppHandle& app() = 0;
   // Runs fn on the main loop's thread.
   virtual void post_to_main(std::function<void()> fn) = 0;
-  // Dispatches a CustomEvent "kestrix:" + name with detail = payload on the page.
+  // Dispatches a CustomEvent named the context's event prefix + name, with
+  // detail = payload, on the page.
   virtual void emit(const std::string& name, const nlohmann::json& payload) = 0;
   // A script added to every page the main view loads, before the page's own.
   virtual void add_user_script(const std::string& source) = 0;

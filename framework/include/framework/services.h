@@ -100,6 +100,9 @@ struct DialogRequest {
 using DialogAnswer = std::function<void(common::Result<std::optional<std::vector<std::string>>>)>;
 using DialogBackend = std::function<void(const DialogRequest&, ServiceHost&, DialogAnswer)>;
 std::unique_ptr<Service> make_dialog_service(DialogBackend backend);
+// The dialog service over the platform's native file dialog (the window
+// layer's own backend).
+std::unique_ptr<Service> make_native_dialog_service();
 
 // The file-name patterns a filter's extensions stand for, matching any
 // letter case with bracket pairs ("pdf" → "*.[pP][dD][fF]"), since GTK's
@@ -138,7 +141,7 @@ std::unique_ptr<Service> make_store_service(StoreOptions options = {});
 // --- Credentials ("secrets"): get {key} → text | null, set {key, value}, delete {key}
 //
 // Entries in the Secret Service named by the application identifier and
-// the key. Calls run one at a time, in call order, off the main thread.
+// the key, under the schema IDENTIFIER + ".Credential". Calls run one at a time, in call order, off the main thread.
 std::unique_ptr<Service> make_secrets_service();
 
 }  // namespace framework

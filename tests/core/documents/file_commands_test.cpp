@@ -1,5 +1,6 @@
 // get_file_metadata, read_file_base64 and the file side of extract_pdf_text:
 // answers, base64 padding, and the operating system's error texts.
+#include "common/os_error.h"
 #include "core/documents/documents.h"
 #include "core/documents/file_io.h"
 #include "test_support.h"
@@ -49,9 +50,9 @@ std::string reference_base64(const std::string& in) {
 }
 
 TEST(OsErrorText, IsTheSystemMessageWithTheCode) {
-  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
-  EXPECT_EQ(os_error_text(21), "Is a directory (os error 21)");
-  EXPECT_EQ(os_error_text(13), "Permission denied (os error 13)");
+  EXPECT_EQ(common::os_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(common::os_error_text(21), "Is a directory (os error 21)");
+  EXPECT_EQ(common::os_error_text(13), "Permission denied (os error 13)");
 }
 
 TEST(GetFileMetadata, AnswersTheSizeAsTheOnlyMember) {

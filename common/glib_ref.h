@@ -1,17 +1,21 @@
-// Owning references to GObjects, so no code path has to remember an unref.
+// Owners of GLib memory and GObject references, so no code path has to
+// remember an unref or a free. Move-only: no copy can release twice.
 #pragma once
 
 #include <glib-object.h>
+#include <glib.h>
 
+#include <memory>
 #include <utility>
 
-namespace framework::gtk {
+namespace common {
 
 template <typename T>
 class GRef {
  public:
   GRef() = default;
   // Takes over a reference the caller owns (a "transfer full" return).
+  explicit GRef(T* p) : p_(p) {}
   static GRef adopt(T* p) { return GRef(p); }
   // Adds a reference of its own.
   static GRef retain(T* p) {
@@ -38,8 +42,21 @@ class GRef {
   explicit operator bool() const { return p_ != nullptr; }
 
  private:
-  explicit GRef(T* p) : p_(p) {}
   T* p_ = nullptr;
 };
 
-}  // namespace framework::gtk
+// Frees with the library's own function: GOwned<GBytes, g_bytes_unref>.
+template <auto Free>
+struct FreeWith {
+  template <typename T>
+  void operator()(T* p) const {
+    if (p) Free(p);
+  }
+};
+template <typename T, auto Free>
+using GOwned = std::unique_ptr<T, FreeWith<Free>>;
+
+// A string GLib handed over (g_free).
+using GChars = GOwned<char, g_free>;
+
+}  // namespace common

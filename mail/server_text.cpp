@@ -1,9 +1,9 @@
-#include "mail/text.h"
+#include "mail/server_text.h"
+
+#include "common/glib_ref.h"
+#include "common/utf8.h"
 
 #include <glib.h>
-
-#include <cstring>
-#include <memory>
 
 namespace kestrix::mail {
 
@@ -11,23 +11,13 @@ namespace {
 
 constexpr std::size_t kMaxServerText = 300;
 
-struct GFree {
-  void operator()(char* p) const { g_free(p); }
-};
-
 }  // namespace
-
-std::string valid_utf8(std::string_view text) {
-  if (g_utf8_validate_len(text.data(), text.size(), nullptr)) return std::string(text);
-  std::unique_ptr<char, GFree> fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  return std::string(fixed.get());
-}
 
 std::string lower(std::string_view text) {
   // Character by character with Unicode's own simple mapping: the whole-text
   // call follows the process locale, and under a Turkish one "INVOICE"
   // would become "ınvoıce" and stop matching.
-  const std::string valid = valid_utf8(text);
+  const std::string valid = common::repair_utf8(text);
   std::string out;
   out.reserve(valid.size());
   for (const char* p = valid.c_str(); *p; p = g_utf8_next_char(p)) {
@@ -39,7 +29,7 @@ std::string lower(std::string_view text) {
 }
 
 std::string server_text(std::string_view text, std::string_view secret) {
-  std::string out = valid_utf8(text);
+  std::string out = common::repair_utf8(text);
   if (!secret.empty()) {
     for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 3))
       out.replace(at, secret.size(), "***");
@@ -57,13 +47,6 @@ std::string server_text(std::string_view text, std::string_view secret) {
     out += "...";
   }
   return out;
-}
-
-std::string os_error_text(int code) {
-  char buf[256];
-  // GNU strerror_r answers a pointer that may or may not be buf.
-  const char* msg = strerror_r(code, buf, sizeof buf);
-  return valid_utf8(msg) + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace kestrix::mail

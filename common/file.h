@@ -1,0 +1,72 @@
+// File descriptors and whole-file reading, writing and replacing, without
+// exceptions: each call answers 0 or the errno of the step that failed, and
+// the caller words its own error text around common::os_error_text.
+//
+// Thread-safety: none of these keeps state; a UniqueFd is owned by one
+// thread at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace common {
+
+// Owns a file descriptor and closes it on every path out of a scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  // Closes now and answers 0 or the errno of close (where a delayed write
+  // error shows up).
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Appends what is left of fd to out until the end of the file; size_hint
+// (the size fstat saw, say) is room reserved up front, but the file is read
+// on past it, so files that grow or report no size are read whole. Answers
+// 0, the errno of a failed read, or EFBIG once out would grow beyond limit
+// bytes. Interrupted reads are retried.
+int read_all(int fd, std::string& out, std::size_t size_hint = 0,
+             std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// Writes all of data, retrying interrupted writes (and EAGAIN, for
+// descriptors opened non-blocking). Answers 0 or the errno.
+int write_all(int fd, std::string_view data);
+
+// Writes data to a fresh temporary file beside target and renames it over
+// target, so a reader (or a crash) sees either the old file or the new one.
+struct ReplaceOptions {
+  // The temporary file's name in target's folder; must end in "XXXXXX".
+  std::string temp_name;
+  mode_t mode = 0600;
+  // Flush the file before the rename and the folder after it, so the new
+  // file survives a power cut.
+  bool sync = false;
+};
+struct ReplaceFault {
+  enum class Step { None, CreateTemp, Write, Rename } step = Step::None;
+  int code = 0;
+  explicit operator bool() const { return step != Step::None; }
+};
+// Nothing is left behind on failure: the temporary file is removed.
+ReplaceFault replace_file(const std::filesystem::path& target, std::string_view data, const ReplaceOptions& options);
+
+}  // namespace common
