@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <tuple>
 
 namespace kestrix {
 
@@ -19,7 +20,7 @@ using framework::Invocation;
 // then in the Args.
 using Body = std::function<std::optional<common::CommandResult>(Invocation&, Args&)>;
 
-enum class Runs { Synchronous, Spawned };
+enum Runs { Synchronous, Spawned };
 
 // A row may write its answer's JSON text itself, where the order of the keys
 // is part of the answer (the generic writer sorts them).
@@ -43,132 +44,82 @@ std::optional<common::CommandResult> with_db(Invocation& invocation,
   return body(*state);
 }
 
+// How a command's argument is read: a plain key is a required text; the
+// others say their type.
+struct U16 { const char* key; };
+struct U32 { const char* key; };
+struct U64 { const char* key; };
+struct OptText { const char* key; };
+struct OptTextList { const char* key; };
+
+auto read(Args& a, const char* key) { return a.text(key); }
+auto read(Args& a, U16 k) { return a.u16(k.key); }
+auto read(Args& a, U32 k) { return a.u32(k.key); }
+auto read(Args& a, U64 k) { return a.u64(k.key); }
+auto read(Args& a, OptText k) { return a.optional_text(k.key); }
+auto read(Args& a, OptTextList k) { return a.optional_text_list(k.key); }
+
+// Reads every argument in the order given (a braced list is evaluated left
+// to right), so the first failing key is the one named; calls fn with the
+// values only when all of them were read.
+template <typename Fn, typename... Keys>
+std::optional<common::CommandResult> call_with(Args& a, const Fn& fn, const Keys&... keys) {
+  std::tuple values{read(a, keys)...};
+  bool all = std::apply([](const auto&... v) { return (v.has_value() && ...); }, values);
+  if (!all) return std::nullopt;
+  return std::apply([&](auto&... v) { return common::CommandResult(fn(*v...)); }, values);
+}
+
+template <typename Fn, typename... Keys>
+Body command(Fn fn, Keys... keys) {
+  return [fn, keys...](Invocation&, Args& a) { return call_with(a, fn, keys...); };
+}
+
+// The database state first, then the arguments.
+template <typename Fn, typename... Keys>
+Body db_command(Fn fn, Keys... keys) {
+  return [fn, keys...](Invocation& inv, Args& a) {
+    return with_db(inv, [&](store::DbState& db) {
+      return call_with(a, [&](auto&... v) { return fn(db, v...); }, keys...);
+    });
+  };
+}
+
+// The application handle first, then the arguments.
+template <typename Fn, typename... Keys>
+Body app_command(Fn fn, Keys... keys) {
+  return [fn, keys...](Invocation& inv, Args& a) {
+    return call_with(a, [&](auto&... v) { return fn(*inv.app, v...); }, keys...);
+  };
+}
+
 const std::vector<Row>& table() {
-  using R = std::optional<common::CommandResult>;
   static const std::vector<Row> rows = {
-      {"reveal_path", Runs::Synchronous,
-       [](Invocation&, Args& a) -> R {
-         auto path = a.text("path");
-         if (!path) return std::nullopt;
-         return documents::reveal_path(*path);
-       }},
-      {"get_file_metadata", Runs::Synchronous,
-       [](Invocation&, Args& a) -> R {
-         auto path = a.text("path");
-         if (!path) return std::nullopt;
-         return documents::get_file_metadata(*path);
-       }},
-      {"read_file_base64", Runs::Synchronous,
-       [](Invocation&, Args& a) -> R {
-         auto path = a.text("path");
-         if (!path) return std::nullopt;
-         return documents::read_file_base64(*path);
-       }},
-      {"extract_pdf_text", Runs::Synchronous,
-       [](Invocation&, Args& a) -> R {
-         auto path = a.text("path");
-         if (!path) return std::nullopt;
-         return documents::extract_pdf_text(*path);
-       }},
-      {"db_get_invoices", Runs::Synchronous,
-       [](Invocation& inv, Args&) -> R { return with_db(inv, [](store::DbState& db) -> R { return store::db_get_invoices(db); }); }},
-      {"db_insert_invoice", Runs::Synchronous,
-       [](Invocation& inv, Args& a) -> R {
-         return with_db(inv, [&](store::DbState& db) -> R {
-           auto invoice = a.text("invoice");
-           if (!invoice) return std::nullopt;
-           return store::db_insert_invoice(db, *invoice);
-         });
-       }},
-      {"db_insert_batch", Runs::Synchronous,
-       [](Invocation& inv, Args& a) -> R {
-         return with_db(inv, [&](store::DbState& db) -> R {
-           auto invoices = a.text("invoices");
-           if (!invoices) return std::nullopt;
-           return store::db_insert_batch(db, *invoices);
-         });
-       }},
-      {"db_delete_invoice", Runs::Synchronous,
-       [](Invocation& inv, Args& a) -> R {
-         return with_db(inv, [&](store::DbState& db) -> R {
-           auto id = a.text("id");
-           if (!id) return std::nullopt;
-           return store::db_delete_invoice(db, *id);
-         });
-       }},
-      {"db_clear_invoices", Runs::Synchronous,
-       [](Invocation& inv, Args&) -> R { return with_db(inv, [](store::DbState& db) -> R { return store::db_clear_invoices(db); }); }},
-      {"db_get_invoice_numbers", Runs::Synchronous,
-       [](Invocation& inv, Args&) -> R {
-         return with_db(inv, [](store::DbState& db) -> R { return store::db_get_invoice_numbers(db); });
-       }},
-      {"db_get_processed", Runs::Synchronous,
-       [](Invocation& inv, Args&) -> R { return with_db(inv, [](store::DbState& db) -> R { return store::db_get_processed(db); }); }},
-      {"db_save_processed", Runs::Synchronous,
-       [](Invocation& inv, Args& a) -> R {
-         return with_db(inv, [&](store::DbState& db) -> R {
-           auto keys = a.text("keys");
-           if (!keys) return std::nullopt;
-           return store::db_save_processed(db, *keys);
-         });
-       }},
-      {"db_save_invoice_file", Runs::Synchronous,
-       [](Invocation& inv, Args& a) -> R {
-         return with_db(inv, [&](store::DbState& db) -> R {
-           auto file = a.text("file");
-           if (!file) return std::nullopt;
-           return store::db_save_invoice_file(db, *file);
-         });
-       }},
-      {"db_update_invoice_file_status", Runs::Synchronous,
-       [](Invocation& inv, Args& a) -> R {
-         return with_db(inv, [&](store::DbState& db) -> R {
-           auto id = a.text("id");
-           auto status = a.text("status");
-           auto error_message = a.optional_text("errorMessage");
-           if (!id || !status || !error_message) return std::nullopt;
-           return store::db_update_invoice_file_status(db, *id, *status, *error_message);
-         });
-       }},
-      {"db_get_invoice_files", Runs::Synchronous,
-       [](Invocation& inv, Args&) -> R {
-         return with_db(inv, [](store::DbState& db) -> R { return store::db_get_invoice_files(db); });
-       }},
-      {"db_delete_invoice_file", Runs::Synchronous,
-       [](Invocation& inv, Args& a) -> R {
-         return with_db(inv, [&](store::DbState& db) -> R {
-           auto id = a.text("id");
-           if (!id) return std::nullopt;
-           return store::db_delete_invoice_file(db, *id);
-         });
-       }},
-      {"db_clear_invoice_files", Runs::Synchronous,
-       [](Invocation& inv, Args&) -> R {
-         return with_db(inv, [](store::DbState& db) -> R { return store::db_clear_invoice_files(db); });
-       }},
-      {"imap_fetch_emails", Runs::Spawned,
-       [](Invocation&, Args& a) -> R {
-         auto host = a.text("host");
-         auto port = a.u16("port");
-         auto username = a.text("username");
-         auto password = a.text("password");
-         auto days = a.u32("days");
-         auto extra = a.optional_text_list("extraKeywords");
-         if (!host || !port || !username || !password || !days || !extra) return std::nullopt;
-         return mail::imap_fetch_emails(*host, *port, *username, *password, *days, *extra);
-       },
+      {"reveal_path", Synchronous, command(documents::reveal_path, "path")},
+      {"get_file_metadata", Synchronous, command(documents::get_file_metadata, "path")},
+      {"read_file_base64", Synchronous, command(documents::read_file_base64, "path")},
+      {"extract_pdf_text", Synchronous, command(documents::extract_pdf_text, "path")},
+      {"db_get_invoices", Synchronous, db_command(store::db_get_invoices)},
+      {"db_insert_invoice", Synchronous, db_command(store::db_insert_invoice, "invoice")},
+      {"db_insert_batch", Synchronous, db_command(store::db_insert_batch, "invoices")},
+      {"db_delete_invoice", Synchronous, db_command(store::db_delete_invoice, "id")},
+      {"db_clear_invoices", Synchronous, db_command(store::db_clear_invoices)},
+      {"db_get_invoice_numbers", Synchronous, db_command(store::db_get_invoice_numbers)},
+      {"db_get_processed", Synchronous, db_command(store::db_get_processed)},
+      {"db_save_processed", Synchronous, db_command(store::db_save_processed, "keys")},
+      {"db_save_invoice_file", Synchronous, db_command(store::db_save_invoice_file, "file")},
+      {"db_update_invoice_file_status", Synchronous,
+       db_command(store::db_update_invoice_file_status, "id", "status", OptText{"errorMessage"})},
+      {"db_get_invoice_files", Synchronous, db_command(store::db_get_invoice_files)},
+      {"db_delete_invoice_file", Synchronous, db_command(store::db_delete_invoice_file, "id")},
+      {"db_clear_invoice_files", Synchronous, db_command(store::db_clear_invoice_files)},
+      {"imap_fetch_emails", Spawned,
+       command(mail::imap_fetch_emails, "host", U16{"port"}, "username", "password", U32{"days"},
+               OptTextList{"extraKeywords"}),
        mail::listing_json_text},
-      {"imap_download_attachment", Runs::Spawned,
-       [](Invocation& inv, Args& a) -> R {
-         auto host = a.text("host");
-         auto port = a.u16("port");
-         auto username = a.text("username");
-         auto password = a.text("password");
-         auto uid = a.u32("uid");
-         auto index = a.u64("attachmentIndex");
-         if (!host || !port || !username || !password || !uid || !index) return std::nullopt;
-         return mail::imap_download_attachment(*inv.app, *host, *port, *username, *password, *uid, *index);
-       }},
+      {"imap_download_attachment", Spawned,
+       app_command(mail::imap_download_attachment, "host", U16{"port"}, "username", "password", U32{"uid"},
+                   U64{"attachmentIndex"})},
   };
   return rows;
 }
@@ -213,7 +164,7 @@ void run_row(const Row& row, Invocation& invocation) {
 bool invoke_handler(Invocation&& invocation) {
   for (const Row& row : table()) {
     if (row.name != invocation.command) continue;
-    if (row.runs == Runs::Synchronous) {
+    if (row.runs == Synchronous) {
       run_row(row, invocation);
     } else {
       framework::AppHandle* app = invocation.app;
