@@ -1,5 +1,7 @@
 #include "store/sqlite.h"
 
+#include "common/os_error.h"
+
 #include <climits>
 #include <cstring>
 #include <string>
@@ -20,7 +22,7 @@ std::string message_of(sqlite3* db, std::string message) {
   // SQLite often keeps the errno only with the database file itself.
   if (os == 0 && sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &os) != SQLITE_OK) os = 0;
   if (os == 0) return message;
-  return message + ": " + std::strerror(os) + " (os error " + std::to_string(os) + ")";
+  return message + ": " + common::os_error_text(os);
 }
 
 common::Error error_of(sqlite3* db) {

@@ -221,13 +221,14 @@ class GtkApplication final : public Application, public ServiceHost {
       return;
     }
     closing_ = true;
+    // The page's hook is named after the handler it posts to.
+    const std::string hook = "window.__" + context_.web.message_handler + "BeforeClose";
+    const std::string script = "if (" + hook + ") await " + hook + "();";
     webkit_web_view_call_async_javascript_function(
-        view_, "if (window.__kestrixBeforeClose) await window.__kestrixBeforeClose();", -1, nullptr, nullptr,
-        nullptr, nullptr,
+        view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer data) {
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-          if (value) g_object_unref(value);
+          GRef<JSCValue> value(
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
           static_cast<GtkApplication*>(data)->close_now();
         },
         this);
