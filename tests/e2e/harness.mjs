@@ -56,12 +56,27 @@ function startXvfb() {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     });
     let buf = '';
+    // A server that never names its display would hold the test file (and
+    // its runner) for good: give up on it and end it.
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error('Xvfb named no display within 20 s'));
+    }, 20000);
     child.stdio[3].on('data', (d) => {
       buf += d.toString();
-      if (buf.includes('\n')) resolve({ child, display: `:${buf.trim()}` });
+      if (buf.includes('\n')) {
+        clearTimeout(timer);
+        resolve({ child, display: `:${buf.trim()}` });
+      }
     });
-    child.on('error', reject);
-    child.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+    child.on('error', (e) => {
+      clearTimeout(timer);
+      reject(e);
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`Xvfb exited with ${code}`));
+    });
   });
 }
 
@@ -314,7 +329,10 @@ export async function dragUrisOntoWindow(suite, driver, uris) {
     });
     const tx = rect.x + Math.round(rect.width / 2);
     const ty = rect.y + Math.round(rect.height / 2);
-    const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: suite.display } });
+    // Bounded: a client that cannot reach its display would otherwise block
+    // the whole test file's event loop for good.
+    const xdotool = (...args) =>
+      execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: suite.display }, timeout: 20000 });
     xdotool('mousemove', '100', '100', 'sleep', '0.3', 'mousedown', '1');
     for (const [x, y] of [[110, 110], [130, 130], [300, 250], [tx - 40, ty - 20], [tx, ty]]) {
       xdotool('mousemove', String(x), String(y), 'sleep', '0.2');

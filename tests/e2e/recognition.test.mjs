@@ -123,6 +123,12 @@ function statisticValue(driver, title) {
   );
 }
 
+// Where a slow or stuck run was, in the runner's output.
+const began = Date.now();
+function step(what) {
+  process.stderr.write(`[recognition.test] +${((Date.now() - began) / 1000).toFixed(1)}s ${what}\n`);
+}
+
 const number = (shown) => Number(String(shown).replace(/[^0-9.-]/g, ''));
 
 describe('recognition journey in the real window', { skip: inNamespace ? false : 'runs only through run-in-netns.sh' }, () => {
@@ -133,6 +139,7 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
   let answerFile;
 
   before(async () => {
+    step('set-up');
     const { address } = await dns.lookup('open.bigmodel.cn', { family: 4 });
     assert.equal(address, '127.0.0.1');
     const dir = process.env.KESTRIX_E2E_AI_CERTS;
@@ -149,7 +156,7 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
     fs.mkdirSync(inbox);
     files = makeFiles(inbox);
     answerFile = path.join(home, 'dialog-answer.json');
-  });
+  }, { timeout: 120000 });
 
   after(async () => {
     await suite?.stop();
@@ -172,12 +179,14 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
     await waitUntil(driver, async () => (await chips(driver)).length === before + paths.length, 'the picked files');
   }
 
-  it('from a fresh start to stored invoices, a retry and a restart', async () => {
+  it('from a fresh start to stored invoices, a retry and a restart', { timeout: 300000 }, async () => {
+    step('start');
     let app = await launch();
     let { driver } = app;
     assert.equal(await driver.findElement(By.css('[data-testid="page-content"]')).getAttribute('data-page'), 'invoice');
     assert.equal(await text(driver, '[data-testid="start-recognition"]'), '开始识别 (0 个文件)');
 
+    step('the key');
     // The key: a wrong one is refused and stored nowhere, the right one tested.
     await menu(driver, '设置');
     const keyField = 'input[placeholder="请输入智谱 API Key"]';
@@ -195,12 +204,14 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
     assert.ok((await driver.findElement(By.css('[data-testid="api-key-settings"]')).getText()).includes('连接成功'));
     assert.equal((await state(driver)).apiKey, KEY);
 
+    step('the company');
     await tab(driver, '公司信息');
     await typeInto(driver, 'input[placeholder="XX科技有限公司"]', COMPANY);
     await typeInto(driver, 'input[placeholder="纳税人识别号"]', COMPANY_TAX);
     await driver.findElement(By.css('[data-testid="save-company"]')).click();
     await waitToast(driver, '公司信息已保存');
 
+    step('picking and dropping');
     // Two PDFs through the dialog, one PNG dropped on the window.
     await menu(driver, '上传发票');
     await pick(driver, [files['a.pdf'], files['b.pdf']]);
@@ -209,6 +220,7 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
     assert.deepEqual(await chips(driver), ['a.pdf', 'b.pdf', 'c.png']);
     assert.equal(await text(driver, '[data-testid="start-recognition"]'), '开始识别 (3 个文件)');
 
+    step('the first run');
     fake.reset();
     fake.script({ content: answer(A), gate: 'first' }, { content: answer(B) }, { content: answer(C) });
     await driver.findElement(By.css('[data-testid="start-recognition"]')).click();
@@ -245,6 +257,7 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
     // The sale: the other party as seller, the company as buyer.
     assert.deepEqual([s.invoices[1].seller, s.invoices[1].buyer], ['杭州客户有限公司', COMPANY]);
 
+    step('the ledgers and the VAT page');
     await menu(driver, '销售发票明细表');
     const sales = await text(driver, '[data-testid="ledger-page"]');
     assert.ok(sales.includes(B.invoice_number) && !sales.includes(A.invoice_number) && !sales.includes(C.invoice_number));
@@ -258,6 +271,7 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
     assert.equal(number(await statisticValue(driver, '进项税额')), 77.2);
     assert.equal(number(await statisticValue(driver, '应交增值税')), 182.8);
 
+    step('the scan and the failing request');
     // A scan and a request the service fails.
     await menu(driver, '上传发票');
     fake.reset();
@@ -274,6 +288,7 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
     ]);
     assert.equal(fake.requests.length, 1);
 
+    step('the retry');
     // Recognised again from the file list once the service answers.
     await menu(driver, '发票文件列表');
     const row = await driver.findElement(By.xpath(`//tr[contains(@class,'ant-table-row')][.//td[normalize-space(.)='d.pdf']]`));
@@ -291,6 +306,7 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
     const before = await state(driver);
     await app.quit();
 
+    step('the restart');
     // A restart shows the same invoices and file rows.
     app = await launch();
     driver = app.driver;
