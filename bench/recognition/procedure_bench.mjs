@@ -153,12 +153,12 @@ try {
   // then leaves it again inside the request).
   const PARTS = `
     const [p, done] = arguments;
-    const h = window.webkit.messageHandlers.kestrix;
+    const t = window.__kestrixTest;
     (async () => {
       const t0 = performance.now();
-      const b64 = JSON.parse(await h.postMessage(JSON.stringify({ kind: 'command', name: 'read_file_base64', args: { path: p } })));
+      const b64 = await t.invokeCommand('read_file_base64', { path: p });
       const t1 = performance.now();
-      await new window.__kestrixTest.ZhipuClient('bench-key').analyzeImage('data:image/jpeg;base64,' + b64, 'p');
+      await new t.ZhipuClient('bench-key').analyzeImage('data:image/jpeg;base64,' + b64, 'p');
       done({ read: t1 - t0, send: performance.now() - t1 });
     })().catch((e) => done({ read: NaN, send: NaN, error: String(e) }));
   `;

@@ -12,6 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { start } from '../fakes/fakeAiService.mjs';
+import { startSecretService } from './secret-service.mjs';
 import { By, Key, anyInLayout, callCommand, dismissWelcome, dragUrisOntoWindow, repoRoot, startSuite } from './harness.mjs';
 
 const inNamespace = process.env.KESTRIX_E2E_IN_NETNS === '1' && !!process.env.KESTRIX_E2E_AI_CERTS;
@@ -88,6 +89,7 @@ function state(driver) {
       files: t.useInvoiceFileStore.getState().files.map((f) => ({ name: f.fileName, status: f.status, error: f.errorMessage })),
       invoices: t.useInvoiceStore.getState().invoices.map((i) => ({ n: i.invoiceNumber, type: i.invoiceType, source: i.source, buyer: i.buyerName, seller: i.sellerName })),
       apiKey: t.useSettingsStore.getState().apiKey,
+      settingsLoaded: t.useSettingsStore.getState().initialized,
     };`);
 }
 
@@ -137,6 +139,8 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
   let home;
   let files;
   let answerFile;
+  let secrets;
+  let finished = false;
 
   before(async () => {
     step('set-up');
@@ -152,6 +156,9 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
     });
     suite = await startSuite();
     home = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-e2e-home-'));
+    // The key goes to the credential storage: a private one, so that no
+    // session's own keyring is asked (or prompts) for it.
+    secrets = await startSecretService(home);
     const inbox = path.join(home, '发票');
     fs.mkdirSync(inbox);
     files = makeFiles(inbox);
@@ -159,16 +166,21 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
   }, { timeout: 120000 });
 
   after(async () => {
+    // The program's own output of a run that did not finish, to tell why.
+    if (!finished && suite) process.stderr.write(`[recognition.test] driver log:\n${suite.driverLog.join('').slice(-6000)}\n`);
     await suite?.stop();
+    await secrets?.stop();
     await fake?.stop();
   });
 
   async function launch() {
-    const app = await suite.newApp({ home, extraEnv: { KESTRIX_TEST_DIALOG_ANSWER: answerFile } });
+    const app = await suite.newApp({ home, extraEnv: { ...secrets.env, KESTRIX_TEST_DIALOG_ANSWER: answerFile } });
     const { driver } = app;
+    step('launched');
     await waitUntil(driver, () => driver.executeScript('return !!window.__kestrixTest?.useInvoiceFileStore'), 'the test hooks');
     await dismissWelcome(driver);
     await recordToasts(driver);
+    step('ready');
     return app;
   }
 
@@ -179,7 +191,7 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
     await waitUntil(driver, async () => (await chips(driver)).length === before + paths.length, 'the picked files');
   }
 
-  it('from a fresh start to stored invoices, a retry and a restart', { timeout: 300000 }, async () => {
+  it('from a fresh start to stored invoices, a retry and a restart', { timeout: 120000 }, async () => {
     step('start');
     let app = await launch();
     let { driver } = app;
@@ -194,6 +206,7 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
     await driver.findElement(By.css('[data-testid="test-connection"]')).click();
     await waitUntil(driver, async () => (await text(driver, '[data-testid="test-error"]')) === 'API Key 无效或已过期，请检查后重试', 'the 401 message');
     assert.equal((await state(driver)).apiKey, '');
+    assert.equal(secrets.lookup('apiKey'), null);
     assert.equal(fake.requests.at(-1).headers.authorization, 'Bearer wrong-key');
 
     fake.script({ content: '你好' });
@@ -203,6 +216,7 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
     assert.match(await text(driver, '[data-testid="test-result"]'), /glm-4\.7-flash[\s\S]*\d+ms/);
     assert.ok((await driver.findElement(By.css('[data-testid="api-key-settings"]')).getText()).includes('连接成功'));
     assert.equal((await state(driver)).apiKey, KEY);
+    await driver.wait(() => secrets.lookup('apiKey') === KEY, 10000, 'the key to reach the keyring');
 
     step('the company');
     await tab(driver, '公司信息');
@@ -304,22 +318,35 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
     assert.ok((await scanRow.getText()).includes('文件无法提取文本（可能是扫描件）'));
     assert.ok((await text(driver, '[data-testid="files-page"]')).includes('共 5 个文件'));
     const before = await state(driver);
+    step('quitting the first start');
     await app.quit();
 
     step('the restart');
     // A restart shows the same invoices and file rows.
     app = await launch();
     driver = app.driver;
-    await waitUntil(driver, async () => (await state(driver)).files.length === 5 && (await state(driver)).invoices.length === 4, 'the stores to load');
+    await waitUntil(
+      driver,
+      async () => {
+        const now = await state(driver);
+        return now.settingsLoaded && now.files.length === 5 && now.invoices.length === 4;
+      },
+      'the stores to load',
+    );
+    step('loaded again');
     const afterRestart = await state(driver);
     const byNumber = (list) => [...list].sort((x, y) => String(x.n).localeCompare(String(y.n)));
     assert.deepEqual(byNumber(afterRestart.invoices), byNumber(before.invoices));
     // The core lists the rows in its own order.
     const byName = (list) => [...list].sort((x, y) => x.name.localeCompare(y.name));
     assert.deepEqual(byName(afterRestart.files), byName(before.files));
+    assert.equal(afterRestart.apiKey, KEY);
     await menu(driver, '发票文件列表');
     assert.ok((await text(driver, '[data-testid="files-page"]')).includes('已识别: 4'));
     assert.ok(!suite.driverLog.join('').includes(KEY), 'the key reached the log');
+    step('quitting');
     await app.quit();
+    step('done');
+    finished = true;
   });
 });
