@@ -1,14 +1,31 @@
 #include "store/schema.h"
 #include "store/store.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 namespace kestrix::store {
 
 namespace {
+
+// Switching a file to WAL takes locks that SQLite does not wait for under
+// the busy timeout: a start beside another one that is switching the same
+// fresh file at that moment would fail at once with "database is locked".
+// Try again here, as long as the busy timeout would have waited.
+common::Result<void> enable_wal(sqlite::Connection& db, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    auto r = db.exec("PRAGMA journal_mode = WAL");
+    if (r) return r;
+    const bool busy = (sqlite3_errcode(db.handle()) & 0xff) == SQLITE_BUSY;
+    if (!busy || std::chrono::steady_clock::now() >= deadline) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 void log_line(const std::string& line) {
   std::string text = line + "\n";
@@ -34,8 +51,9 @@ common::Result<void> setup(framework::AppHandle& app) {
   if (!db) return common::make_error(db.error());
   log_line("DB opened successfully");
 
-  if (auto r = db->set_busy_timeout(5000); !r) return r;
-  if (auto r = db->exec("PRAGMA journal_mode = WAL"); !r) return r;
+  constexpr std::chrono::milliseconds kBusyTimeout{5000};
+  if (auto r = db->set_busy_timeout(static_cast<int>(kBusyTimeout.count())); !r) return r;
+  if (auto r = enable_wal(*db, kBusyTimeout); !r) return r;
   log_line("WAL mode enabled");
 
   if (auto r = migrate_schema(*db); !r) return r;
