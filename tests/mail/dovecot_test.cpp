@@ -63,7 +63,7 @@ class DovecotTest : public ::testing::Test {
   std::filesystem::path folder() const { return data_.path() / "com.kestrix.desktop" / "attachments"; }
 
   static inline Dovecot* server_ = nullptr;
-  mailtest::TempDir data_{"data"};
+  test_support::TempDir data_{"data"};
   framework::AppHandle app_{"com.kestrix.desktop", 1};
 };
 

@@ -4,7 +4,7 @@
 #include "mail/session.h"
 #include "tests/mail/support/fake_imap.h"
 #include "tests/mail/support/mails.h"
-#include "tests/mail/support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -514,7 +514,7 @@ class Download : public ::testing::Test {
   }
   std::filesystem::path folder() const { return data_.path() / "com.kestrix.desktop" / "attachments"; }
 
-  mailtest::TempDir data_{"data"};
+  test_support::TempDir data_{"data"};
   framework::AppHandle app_{"com.kestrix.desktop", 1};
   FakeImap server_;
   bool started_ = false;

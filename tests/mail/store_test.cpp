@@ -1,6 +1,6 @@
 // Saving attachments: names kept apart, own files replaced, folders made.
 #include "mail/attachment_store.h"
-#include "tests/mail/support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ std::string read(const fs::path& p) {
 }
 
 TEST(SaveAttachment, DifferentContentKeptApart) {
-  mailtest::TempDir dir("store");
+  test_support::TempDir dir("store");
   auto a = save_attachment(dir.path(), "invoice.pdf", "first invoice");
   auto b = save_attachment(dir.path(), "invoice.pdf", "second invoice");
   auto c = save_attachment(dir.path(), "invoice.pdf", "third invoice");
@@ -39,7 +39,7 @@ TEST(SaveAttachment, DifferentContentKeptApart) {
 }
 
 TEST(SaveAttachment, SameContentReplacesItsOwnFile) {
-  mailtest::TempDir dir("store");
+  test_support::TempDir dir("store");
   auto a = save_attachment(dir.path(), "invoice.pdf", "first");
   auto b = save_attachment(dir.path(), "invoice.pdf", "second");
   auto again_b = save_attachment(dir.path(), "invoice.pdf", "second");
@@ -51,7 +51,7 @@ TEST(SaveAttachment, SameContentReplacesItsOwnFile) {
 }
 
 TEST(SaveAttachment, SameSizeDifferentBytesIsDifferent) {
-  mailtest::TempDir dir("store");
+  test_support::TempDir dir("store");
   auto a = save_attachment(dir.path(), "x", "aaaa");
   auto b = save_attachment(dir.path(), "x", "aaab");
   ASSERT_TRUE(a.ok() && b.ok());
@@ -60,7 +60,7 @@ TEST(SaveAttachment, SameSizeDifferentBytesIsDifferent) {
 }
 
 TEST(SaveAttachment, EmptyContent) {
-  mailtest::TempDir dir("store");
+  test_support::TempDir dir("store");
   auto a = save_attachment(dir.path(), "empty.pdf", "");
   auto b = save_attachment(dir.path(), "empty.pdf", "");
   ASSERT_TRUE(a.ok() && b.ok());
@@ -69,8 +69,8 @@ TEST(SaveAttachment, EmptyContent) {
 }
 
 TEST(SaveAttachment, NeverFollowsALinkOrWritesIntoAFolder) {
-  mailtest::TempDir dir("store");
-  mailtest::TempDir outside("outside");
+  test_support::TempDir dir("store");
+  test_support::TempDir outside("outside");
   const fs::path target = outside.path() / "victim";
   { std::ofstream(target) << "keep"; }
   fs::create_symlink(target, dir.path() / "a.pdf");
@@ -85,7 +85,7 @@ TEST(SaveAttachment, NeverFollowsALinkOrWritesIntoAFolder) {
 }
 
 TEST(SaveAttachment, OsErrorsAreReported) {
-  mailtest::TempDir dir("store");
+  test_support::TempDir dir("store");
   auto r = save_attachment(dir.path() / "missing", "a.pdf", "x");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
@@ -114,7 +114,7 @@ class FileSizeLimit {
 };
 
 TEST(SaveAttachment, FailedWriteLeavesNothingBehind) {
-  mailtest::TempDir dir("store");
+  test_support::TempDir dir("store");
   const std::string bytes(5000, 'p');
   {
     FileSizeLimit limit(1000);
@@ -135,7 +135,7 @@ TEST(SaveAttachment, FailedWriteLeavesNothingBehind) {
 }
 
 TEST(EnsureFolder, CreatesParentsAndAcceptsExisting) {
-  mailtest::TempDir dir("store");
+  test_support::TempDir dir("store");
   const fs::path folder = dir.path() / "a" / "b" / "attachments";
   EXPECT_TRUE(ensure_folder(folder).ok());
   EXPECT_TRUE(fs::is_directory(folder));

@@ -4,6 +4,9 @@
 
 #include "framework/app_handle.h"
 #include "store/store.h"
+#include "tests/support/env.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -23,64 +26,19 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kIdentifier = "com.kestrix.desktop";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestrix-store-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 // Points XDG_DATA_HOME, and HOME too, at a folder for the life of the
 // object, so nothing a test does can reach the real user's files.
 class ScopedDataHome {
  public:
-  explicit ScopedDataHome(const fs::path& dir) {
-    for (auto& [name, old] : saved_) {
-      if (const char* v = std::getenv(name)) old = v;
-      setenv(name, dir.c_str(), 1);
-    }
-  }
-  ~ScopedDataHome() {
-    for (auto& [name, old] : saved_) {
-      if (old) {
-        setenv(name, old->c_str(), 1);
-      } else {
-        unsetenv(name);
-      }
-    }
-  }
-  ScopedDataHome(const ScopedDataHome&) = delete;
-  ScopedDataHome& operator=(const ScopedDataHome&) = delete;
+  explicit ScopedDataHome(const fs::path& dir) : data_("XDG_DATA_HOME", dir.string()), home_("HOME", dir.string()) {}
 
  private:
-  std::pair<const char*, std::optional<std::string>> saved_[2] = {{"XDG_DATA_HOME", {}}, {"HOME", {}}};
+  test_support::ScopedEnv data_, home_;
 };
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_file(const fs::path& p, const std::string& content) {
-  std::ofstream out(p, std::ios::binary);
-  out << content;
-}
 
 // A data folder with a set-up database and the app handle that owns it.
 struct Store {

@@ -3,7 +3,8 @@
 #include "common/os_error.h"
 #include "core/documents/documents.h"
 #include "core/documents/file_io.h"
-#include "test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,8 @@
 namespace kestrix::documents {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 // An encoder written out longhand, to check the library one on bulk data.
 std::string reference_base64(const std::string& in) {
@@ -212,7 +213,7 @@ TEST(ReadFileBase64, BulkBinaryDataMatchesTheLonghandEncoderOnOneLine) {
 TEST(ReadFileBase64, ReadsFilesThatReportNoSizeToTheirEnd) {
   // Files under /proc report a size of 0 but have content (this table
   // changes between the two reads only if mounts change meanwhile).
-  const std::string expected = testing::read_file("/proc/self/mountinfo");
+  const std::string expected = test_support::read_file("/proc/self/mountinfo");
   ASSERT_FALSE(expected.empty());
   const auto result = read_file_base64("/proc/self/mountinfo");
   ASSERT_TRUE(result.ok()) << result.error();

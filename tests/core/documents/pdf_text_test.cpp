@@ -3,7 +3,8 @@
 #include "core/documents/documents.h"
 #include "core/documents/file_io.h"
 #include "core/documents/pdf_text.h"
-#include "test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -141,8 +142,8 @@ TEST(ExtractPdfTextNotice, AUserPasswordWritesOneNoticeLine) {
 }
 
 TEST(ExtractPdfTextNotice, AnEmptyFileIsNotADocument) {
-  testing::TempDir dir;
-  testing::write_file(dir.file("empty.pdf"), "");
+  test_support::TempDir dir;
+  test_support::write_file(dir.file("empty.pdf"), "");
   const auto result = extract_pdf_text(dir.file("empty.pdf"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "PDF error: Document stream is empty");

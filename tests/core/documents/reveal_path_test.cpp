@@ -2,7 +2,8 @@
 // application can be opened, and a stand-in handler shows that the launcher
 // really got the path and that the command does not wait for the handler.
 #include "core/documents/documents.h"
-#include "test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,8 @@ extern char** environ;
 namespace kestrix::documents {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 // Home, data and configuration folders under `root`, with no application
 // registered and no session bus, display or GIO modules to reach.
@@ -77,7 +78,7 @@ std::string run_probe(const std::vector<std::string>& env, const std::vector<std
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "probe status " << status;
-  return testing::read_file(out_path);
+  return test_support::read_file(out_path);
 }
 
 TEST(RevealPath, AnswersNullWhateverTheLauncherSays) {

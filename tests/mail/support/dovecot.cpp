@@ -2,7 +2,7 @@
 
 #include "mail/transport.h"
 #include "tests/mail/support/pki.h"
-#include "tests/mail/support/process.h"
+#include "tests/support/process.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -127,7 +127,7 @@ Dovecot::Dovecot(const std::vector<MailUser>& users) {
        << "  inet_listener imaps {\n    port = " << port_ << "\n    ssl = yes\n  }\n}\n";
   write_file(root / "dovecot.conf", conf.str());
 
-  pid_ = spawn_group({"/usr/sbin/dovecot", "-F", "-c", (root / "dovecot.conf").string()}, {"TZ=UTC"},
+  pid_ = test_support::spawn_group({"/usr/sbin/dovecot", "-F", "-c", (root / "dovecot.conf").string()}, {"TZ=UTC"},
                      (root / "dovecot.log").string());
   if (pid_ < 0) throw std::runtime_error("cannot start dovecot");
 
@@ -145,12 +145,12 @@ Dovecot::Dovecot(const std::vector<MailUser>& users) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  kill_group(pid_);
+  test_support::kill_group(pid_);
   pid_ = -1;
   throw std::runtime_error("dovecot did not greet in time:\n" + log());
 }
 
-Dovecot::~Dovecot() { kill_group(pid_); }
+Dovecot::~Dovecot() { test_support::kill_group(pid_); }
 
 std::string Dovecot::log() const {
   std::ifstream in(dir_.path() / "dovecot.log");

@@ -5,7 +5,7 @@
 // with it. TZ=UTC for the server; the tests set it for themselves too.
 #pragma once
 
-#include "tests/mail/support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <sys/types.h>
 
@@ -42,7 +42,7 @@ class Dovecot {
   static bool available();
 
  private:
-  TempDir dir_{"dovecot"};
+  test_support::TempDir dir_{"dovecot"};
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
 };

@@ -1,7 +1,7 @@
 #include "tests/mail/support/pki.h"
 
-#include "tests/mail/support/process.h"
-#include "tests/mail/support/temp_dir.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -13,7 +13,7 @@ namespace {
 void openssl(const std::vector<std::string>& args, const std::filesystem::path& log) {
   std::vector<std::string> argv{"openssl"};
   argv.insert(argv.end(), args.begin(), args.end());
-  if (run(argv, log.string()) != 0) throw std::runtime_error("openssl failed; see " + log.string());
+  if (test_support::run(argv, log.string()) != 0) throw std::runtime_error("openssl failed; see " + log.string());
 }
 
 void make_ca(const std::filesystem::path& dir, const std::string& name, const std::filesystem::path& log) {
@@ -38,7 +38,7 @@ KeyPair make_leaf(const std::filesystem::path& dir, const std::string& name, con
 
 const TestPki& test_pki() {
   static const TestPki pki = [] {
-    static TempDir dir("pki");
+    static test_support::TempDir dir("pki");
     TestPki p;
     p.dir = dir.path();
     const auto log = dir.path() / "openssl.log";

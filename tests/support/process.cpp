@@ -1,4 +1,4 @@
-#include "tests/mail/support/process.h"
+#include "tests/support/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace mailtest {
+namespace test_support {
 
 namespace {
 
@@ -56,8 +56,7 @@ int run(const std::vector<std::string>& argv, const std::string& log) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-pid_t spawn_group(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const std::string& log) {
+pid_t spawn_group(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log) {
   return start(argv, env, log, true);
 }
 
@@ -69,4 +68,4 @@ void kill_group(pid_t pid) {
   }
 }
 
-}  // namespace mailtest
+}  // namespace test_support
