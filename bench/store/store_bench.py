@@ -3,7 +3,7 @@
 batch insert of 10,000, each against the sqlite3 shell doing the same SQL on
 the same file in the same run, plus the peak memory of the invoice list.
 
-usage: store_bench.py INVOKE_BINARY PHASES_BINARY [RUNS]
+usage: store_bench.py KESTRIX_INVOKE PHASES_BINARY [RUNS]
 """
 import json
 import os
@@ -55,9 +55,13 @@ def env_for(home):
     return env
 
 
-def invoke(home, command, args=None, stdout=subprocess.DEVNULL):
-    argv = [INVOKE, command] + ([args] if args else [])
-    return run(argv, env=env_for(home), stdout=stdout)
+def invoke(home, command, args_file=None, stdout=subprocess.DEVNULL):
+    """kestrix-invoke COMMAND, with the argument object read from args_file
+    through standard input ("-") when one is given."""
+    if args_file is None:
+        return run([INVOKE, command], env=env_for(home), stdout=stdout)
+    with open(args_file, "rb") as f:
+        return run([INVOKE, command, "-"], env=env_for(home), stdin=f, stdout=stdout)
 
 
 def sqlite(db, sql=None, script=None, mode=None):
@@ -185,7 +189,7 @@ def main():
 
         def ours_batch():
             home = fresh("batch-ours")
-            result = invoke(home, "db_insert_batch", "@" + args_file)
+            result = invoke(home, "db_insert_batch", args_file)
             return result
 
         def ref_batch():
@@ -196,7 +200,7 @@ def main():
         home = fresh("batch-check")
         out = os.path.join(work, "batch-answer")
         with open(out, "wb") as f:
-            invoke(home, "db_insert_batch", "@" + args_file, stdout=f)
+            invoke(home, "db_insert_batch", args_file, stdout=f)
         with open(out) as f:
             assert f.read().strip() == "10000"
         print(f"  db_insert_batch, 10,000 rows        {ours * 1000:8.1f} ms   sqlite3 shell {ref * 1000:8.1f} ms"

@@ -18,7 +18,7 @@ import time
 build, dist = sys.argv[1], sys.argv[2]
 runs = int(sys.argv[3]) if len(sys.argv) > 3 else 10
 vornel = os.path.join(build, "core", "vornel")
-minimal = os.path.join(build, "bench", "foundation", "bench_minimal_webview")
+minimal = os.path.join(build, "bench", "framework", "bench_minimal_webview")
 
 
 def start_xvfb():
