@@ -6,7 +6,10 @@ namespace {
 
 // Counts the object's finalisation through a weak reference.
 struct Watch {
-  explicit Watch(GObject* object) { g_object_weak_ref(object, [](gpointer done, GObject*) { ++*static_cast<int*>(done); }, &finalised); }
+  explicit Watch(GObject* object) {
+    g_object_weak_ref(
+        object, [](gpointer done, GObject*) { ++*static_cast<int*>(done); }, &finalised);
+  }
   int finalised = 0;
 };
 

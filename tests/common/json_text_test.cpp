@@ -65,8 +65,21 @@ TEST(JsonText, EveryWriterSpellsTheTable) {
 }
 
 TEST(JsonText, RandomTextsMatchTheReference) {
-  const std::vector<std::string> pieces = {"a", "Z", " ", "\"", "\\", "\n", "\t", std::string(1, '\0'), "\x1b",
-                                           "\x7f", "发", "票", "😀", "é", "0123456789abcdef"};
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           " ",
+                                           "\"",
+                                           "\\",
+                                           "\n",
+                                           "\t",
+                                           std::string(1, '\0'),
+                                           "\x1b",
+                                           "\x7f",
+                                           "发",
+                                           "票",
+                                           "😀",
+                                           "é",
+                                           "0123456789abcdef"};
   std::mt19937 rng(20261216);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1), length(0, 40);
   for (int round = 0; round < 20000; ++round) {

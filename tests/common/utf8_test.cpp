@@ -39,9 +39,14 @@ TEST(Utf8, SequenceLengthsAndValidity) {
 
 TEST(Utf8, RepairReplacesOnlyWhatIsBroken) {
   EXPECT_EQ(common::repair_utf8("发票 ok"), "发票 ok");
-  EXPECT_EQ(common::repair_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(common::repair_utf8("a\xFF"
+                                "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   // GLib counts a NUL byte as broken too: a text for a message never holds one.
-  EXPECT_EQ(common::repair_utf8(std::string("nul\0cut", 7)), "nul\xEF\xBF\xBD" "cut");
+  EXPECT_EQ(common::repair_utf8(std::string("nul\0cut", 7)),
+            "nul\xEF\xBF\xBD"
+            "cut");
   EXPECT_TRUE(common::is_valid_utf8(common::repair_utf8("\xC0\x80\xED\xA0\x80")));
 }
 
