@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useLayoutEffect, useState, type ReactNode } from 'react';
 import { Button, Card, Modal, Space, Steps, Tag, Typography } from 'antd';
 import {
   CheckCircleOutlined,
@@ -139,7 +139,10 @@ export default function WelcomeGuide() {
   const [open, setOpen] = useState(false);
   const [current, setCurrent] = useState(0);
 
-  useEffect(() => {
+  // Checked before the first paint, so the page's first frame already holds
+  // the guide: nothing (a user's click, a test waiting for the page) can act
+  // on the page in a moment when the guide is about to cover it.
+  useLayoutEffect(() => {
     if (!flagIsSet()) setOpen(true);
   }, []);
 

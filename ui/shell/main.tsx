@@ -1,15 +1,29 @@
+import { useEffect, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import AppRoot from './AppRoot';
 import { announceReady } from '../../framework/web/bridge';
 import './global.css';
 
-createRoot(document.getElementById('root')!).render(<AppRoot />);
+// WebKit reports load-finished before module scripts have run; the page says
+// itself when it has rendered, for tests and start-up measurements. The mark
+// waits for React's first commit (a wrapper's effect runs after every effect
+// below it) and then for the frame that paints it: a frame requested straight
+// after render() may come before React has committed anything, and a page
+// "ready" without its first-run guide lets a caller miss the guide.
+function AnnounceFirstRender({ children }: { children: ReactNode }) {
+  useEffect(() => {
+    requestAnimationFrame(() => {
+      document.documentElement.setAttribute('data-kestrix-ready', '1');
+      announceReady();
+    });
+  }, []);
+  return children;
+}
+
+createRoot(document.getElementById('root')!).render(
+  <AnnounceFirstRender>
+    <AppRoot />
+  </AnnounceFirstRender>,
+);
 
 if (import.meta.env.MODE === 'testhooks') void import('./testHooks').then((m) => m.install());
-
-// WebKit reports load-finished before module scripts have run; the page says
-// itself when it has rendered, for tests and start-up measurements.
-requestAnimationFrame(() => {
-  document.documentElement.setAttribute('data-kestrix-ready', '1');
-  announceReady();
-});
