@@ -24,12 +24,27 @@ if [ "${KESTRIX_E2E_IN_NETNS:-}" = 1 ]; then
   # Shared with the host, an X server in here and one in another namespace
   # can end up on the same display, and a client then hangs in XOpenDisplay
   # on the other one's socket. So the namespace gets a /tmp of its own, with
-  # this runner's folder (the certificates) bound into it at its usual path.
+  # this runner's folder (the certificates) bound into it at its usual path,
+  # and so are the checkout, the working folder and the program under test
+  # when they live in /tmp themselves (a clean clone often does).
   staging="$KESTRIX_E2E_NETNS_DIR/tmp"
   mkdir "$staging"
   mount -t tmpfs -o mode=1777 kestrix-e2e-tmp "$staging"
-  mkdir "$staging/$(basename "$KESTRIX_E2E_NETNS_DIR")"
-  mount --bind "$KESTRIX_E2E_NETNS_DIR" "$staging/$(basename "$KESTRIX_E2E_NETNS_DIR")"
+  keep_visible() {
+    local path
+    path=$(realpath -e "$1" 2>/dev/null) || return 0
+    case "$path" in
+      /tmp/*) ;;
+      *) return 0 ;;
+    esac
+    [ -d "$path" ] || path=$(dirname "$path")
+    mkdir -p "$staging${path#/tmp}"
+    mount --bind "$path" "$staging${path#/tmp}"
+  }
+  keep_visible "$KESTRIX_E2E_REPO"
+  keep_visible "$PWD"
+  if [ -n "${KESTRIX_VORNEL:-}" ]; then keep_visible "$KESTRIX_VORNEL"; fi
+  keep_visible "$KESTRIX_E2E_NETNS_DIR"
   mount --move "$staging" /tmp
   exec "$@"
 fi
@@ -74,5 +89,6 @@ status=0
 # from the names resolved here.
 env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY \
   KESTRIX_E2E_IN_NETNS=1 KESTRIX_E2E_NETNS_DIR="$dir" KESTRIX_E2E_AI_CERTS="$dir/certs" \
+  KESTRIX_E2E_REPO="$(cd "$here/../.." && pwd -P)" \
   unshare "${userns[@]}" --net --mount --propagation private "$self" "$@" || status=$?
 exit $status
