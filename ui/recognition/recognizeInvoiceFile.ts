@@ -11,6 +11,7 @@ import type { Invoice } from '../store/invoiceStore';
 import { useInvoiceStore } from '../store/invoiceStore';
 import { useInvoiceFileStore, type InvoiceFileRow } from '../store/invoiceFileStore';
 import { isPdfFile, readImageAsBase64, readTextFile } from './fileReaders';
+import { failureMessage } from './failureMessage';
 import { INVOICE_PROMPT } from './invoicePrompt';
 import {
   NO_INVOICE_MESSAGE,
@@ -80,10 +81,6 @@ export function newUploadRun(settings: RecognitionSettings, knownNumbers: Set<st
   console.log(`[发票识别] 开始识别，文本模型: ${settings.textModel}，视觉模型: ${settings.visionModel}`);
   const limiter = getGlobalLimiter(limiterRateFor(settings.textModel, settings.visionModel));
   return { client, limiter, knownNumbers, stored: [], skippedDuplicates: 0 };
-}
-
-function failureMessage(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
 }
 
 export async function recognizeInvoiceFile(options: RecognizeOptions): Promise<void> {

@@ -8,6 +8,7 @@
 
 import { fetch } from '../../framework/web/http';
 import aiOrigin from '../../config/ai_origin.json';
+import { failureMessage } from './failureMessage';
 import { DEFAULT_TEXT_MODEL, DEFAULT_VISION_MODEL } from './models';
 
 export { TEXT_MODELS, VISION_MODELS, DEFAULT_TEXT_MODEL, DEFAULT_VISION_MODEL } from './models';
@@ -78,9 +79,6 @@ function asText(v: unknown): string {
   return String(v);
 }
 
-function failureText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
 
 // The service's own explanation when the body is {"error": {"message": ...}}
 // with a non-empty message; otherwise the status's reason phrase.
@@ -156,7 +154,7 @@ export class ZhipuClient {
       await this.chat(this.textModel, [{ role: 'user', content: '你好' }], 10);
       return { ok: true, model: this.textModel };
     } catch (e) {
-      const text = failureText(e);
+      const text = failureMessage(e);
       if (text.includes('401') || text.includes('Unauthorized')) {
         return { ok: false, message: 'API Key 无效或已过期，请检查后重试' };
       }
