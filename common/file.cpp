@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <limits>
 #include <cerrno>
+#include <limits>
 
 namespace common {
 
@@ -30,8 +30,9 @@ int read_all(int fd, std::string& out, std::size_t size_hint, std::size_t limit)
   const std::size_t start = out.size();
   // Room for one byte past the limit tells a file of exactly the limit
   // from a longer one.
-  const std::size_t cap = limit < std::numeric_limits<std::size_t>::max() - start ? start + limit + 1
-                                                                                   : std::numeric_limits<std::size_t>::max();
+  const std::size_t cap = limit < std::numeric_limits<std::size_t>::max() - start
+                              ? start + limit + 1
+                              : std::numeric_limits<std::size_t>::max();
   std::size_t used = start;
   // One byte past the hint: the read that finds the end needs room too.
   out.resize(std::min(start + std::min(size_hint, limit) + 1, cap));

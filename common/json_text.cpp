@@ -25,8 +25,16 @@ inline bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == 
 
 inline std::size_t escaped_length(unsigned char c) {
   switch (c) {
-    case '"': case '\\': case '\n': case '\r': case '\t': case '\b': case '\f': return 2;
-    default: return c < 0x20 ? 6 : 1;
+    case '"':
+    case '\\':
+    case '\n':
+    case '\r':
+    case '\t':
+    case '\b':
+    case '\f':
+      return 2;
+    default:
+      return c < 0x20 ? 6 : 1;
   }
 }
 
@@ -34,13 +42,27 @@ inline std::size_t escaped_length(unsigned char c) {
 inline void write_escape(char* dst, unsigned char c) {
   dst[0] = '\\';
   switch (c) {
-    case '"': dst[1] = '"'; return;
-    case '\\': dst[1] = '\\'; return;
-    case '\n': dst[1] = 'n'; return;
-    case '\r': dst[1] = 'r'; return;
-    case '\t': dst[1] = 't'; return;
-    case '\b': dst[1] = 'b'; return;
-    case '\f': dst[1] = 'f'; return;
+    case '"':
+      dst[1] = '"';
+      return;
+    case '\\':
+      dst[1] = '\\';
+      return;
+    case '\n':
+      dst[1] = 'n';
+      return;
+    case '\r':
+      dst[1] = 'r';
+      return;
+    case '\t':
+      dst[1] = 't';
+      return;
+    case '\b':
+      dst[1] = 'b';
+      return;
+    case '\f':
+      dst[1] = 'f';
+      return;
     default:
       dst[1] = 'u';
       dst[2] = '0';
@@ -167,8 +189,7 @@ void escape_json_in_place(std::string& buf, std::size_t from, std::size_t extra)
   }
 }
 
-void wrap_json_string_in_place(std::string& buf, std::string_view prefix, std::string_view suffix,
-                               std::size_t extra) {
+void wrap_json_string_in_place(std::string& buf, std::string_view prefix, std::string_view suffix, std::size_t extra) {
   // The prefix and the opening quote go in front (one move of the text),
   // then the text is escaped where it lies.
   const std::size_t n = buf.size();

@@ -35,22 +35,32 @@ struct Row {
 
 // The database state comes first in every database command; the page sends
 // no key for it.
-std::optional<common::CommandResult> with_db(Invocation& invocation,
-                                     const std::function<std::optional<common::CommandResult>(store::DbState&)>& body) {
+std::optional<common::CommandResult> with_db(
+    Invocation& invocation, const std::function<std::optional<common::CommandResult>(store::DbState&)>& body) {
   auto state = invocation.app->state().get<store::DbState>();
   if (!state)
-    return common::CommandResult(common::make_error("state not managed for command " + invocation.command +
-                                    ": the database is not set up"));
+    return common::CommandResult(
+        common::make_error("state not managed for command " + invocation.command + ": the database is not set up"));
   return body(*state);
 }
 
 // How a command's argument is read: a plain key is a required text; the
 // others say their type.
-struct U16 { const char* key; };
-struct U32 { const char* key; };
-struct U64 { const char* key; };
-struct OptText { const char* key; };
-struct OptTextList { const char* key; };
+struct U16 {
+  const char* key;
+};
+struct U32 {
+  const char* key;
+};
+struct U64 {
+  const char* key;
+};
+struct OptText {
+  const char* key;
+};
+struct OptTextList {
+  const char* key;
+};
 
 auto read(Args& a, const char* key) { return a.text(key); }
 auto read(Args& a, U16 k) { return a.u16(k.key); }
@@ -80,7 +90,8 @@ template <typename Fn, typename... Keys>
 Body db_command(Fn fn, Keys... keys) {
   return [fn, keys...](Invocation& inv, Args& a) {
     return with_db(inv, [&](store::DbState& db) {
-      return call_with(a, [&](auto&... v) { return fn(db, v...); }, keys...);
+      return call_with(
+          a, [&](auto&... v) { return fn(db, v...); }, keys...);
     });
   };
 }
@@ -89,7 +100,8 @@ Body db_command(Fn fn, Keys... keys) {
 template <typename Fn, typename... Keys>
 Body app_command(Fn fn, Keys... keys) {
   return [fn, keys...](Invocation& inv, Args& a) {
-    return call_with(a, [&](auto&... v) { return fn(*inv.app, v...); }, keys...);
+    return call_with(
+        a, [&](auto&... v) { return fn(*inv.app, v...); }, keys...);
   };
 }
 
@@ -124,7 +136,8 @@ const std::vector<Row>& table() {
   return rows;
 }
 
-void answer(const Row& row, const Invocation& invocation, const Args& args, std::optional<common::CommandResult>& result) {
+void answer(const Row& row, const Invocation& invocation, const Args& args,
+            std::optional<common::CommandResult>& result) {
   if (!result) {
     invocation.responder.reject(args.error());
     return;

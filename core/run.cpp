@@ -57,8 +57,7 @@ framework::Context build_context_on_own_thread(config::EmbeddedAssets assets) {
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, &context_thread, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0)
-    fatal("unable to create thread with 8MiB stack: " + common::os_error_text(rc));
+  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + common::os_error_text(rc));
   pthread_join(thread, nullptr);
   if (job.failed || !job.context) fatal("failed to create the generated application context");
   return std::move(*job.context);

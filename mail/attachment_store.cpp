@@ -23,7 +23,7 @@ constexpr unsigned kMaxNumbered = 1000;
 enum class Slot { Free, Same, Taken };
 
 common::Result<Slot> inspect(const fs::path& path, std::string_view bytes) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return Slot::Free;
     return common::make_error(common::os_error_text(errno));
@@ -70,8 +70,7 @@ std::string safe_file_name(const std::optional<std::string>& name, std::uint64_t
   if (!name) return default_file_name(index);
   std::string_view bare = *name;
   if (std::size_t cut = bare.find_last_of("/\\"); cut != std::string_view::npos) bare.remove_prefix(cut + 1);
-  if (bare.size() >= 2 && bare[1] == ':' &&
-      ((bare[0] >= 'A' && bare[0] <= 'Z') || (bare[0] >= 'a' && bare[0] <= 'z')))
+  if (bare.size() >= 2 && bare[1] == ':' && ((bare[0] >= 'A' && bare[0] <= 'Z') || (bare[0] >= 'a' && bare[0] <= 'z')))
     bare.remove_prefix(2);
   if (bare.empty() || bare == "." || bare == "..") return default_file_name(index);
   return std::string(bare);

@@ -37,6 +37,6 @@ common::Result<void> ensure_folder(const std::filesystem::path& folder);
 // Writes `bytes` under `name` (or its first free numbered form) in `folder`;
 // answers the full path written.
 common::Result<std::filesystem::path> save_attachment(const std::filesystem::path& folder, const std::string& name,
-                                              std::string_view bytes);
+                                                      std::string_view bytes);
 
 }  // namespace kestrix::mail

@@ -46,7 +46,8 @@ common::Result<bool> BufferedStream::read_line(std::string& line, std::size_t ma
     const char* lf = static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
     const char* stop = lf ? lf + 1 : end;
     const auto take = static_cast<std::size_t>(stop - begin);
-    if (line.size() + take > max) return common::make_error("the server sent a line longer than " + std::to_string(max) + " bytes");
+    if (line.size() + take > max)
+      return common::make_error("the server sent a line longer than " + std::to_string(max) + " bytes");
     line.append(begin, take);
     rpos_ += take;
     any = true;

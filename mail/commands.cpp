@@ -10,8 +10,8 @@
 namespace kestrix::mail {
 
 common::CommandResult fetch_emails(const Account& account, std::uint32_t days,
-                           const std::optional<std::vector<std::string>>& extra_keywords,
-                           const SessionOptions& options) {
+                                   const std::optional<std::vector<std::string>>& extra_keywords,
+                                   const SessionOptions& options) {
   auto session = open_session(account, options, ConnectWording::WithAddress);
   if (!session.ok()) return common::make_error(session.error());
   ImapClient& client = *session.value();
@@ -34,7 +34,7 @@ common::CommandResult fetch_emails(const Account& account, std::uint32_t days,
 }
 
 common::CommandResult download_attachment(framework::AppHandle& app, const Account& account, std::uint32_t uid,
-                                  std::uint64_t attachment_index, const SessionOptions& options) {
+                                          std::uint64_t attachment_index, const SessionOptions& options) {
   auto session = open_session(account, options, ConnectWording::Plain);
   if (!session.ok()) return common::make_error(session.error());
   ImapClient& client = *session.value();
@@ -76,8 +76,8 @@ common::CommandResult download_attachment(framework::AppHandle& app, const Accou
 }
 
 common::CommandResult imap_fetch_emails(const std::string& host, std::uint16_t port, const std::string& username,
-                                const std::string& password, std::uint32_t days,
-                                const std::optional<std::vector<std::string>>& extra_keywords) {
+                                        const std::string& password, std::uint32_t days,
+                                        const std::optional<std::vector<std::string>>& extra_keywords) {
   try {
     return fetch_emails(Account{host, port, username, password}, days, extra_keywords, SessionOptions{});
   } catch (const std::bad_alloc&) {
@@ -86,11 +86,10 @@ common::CommandResult imap_fetch_emails(const std::string& host, std::uint16_t p
 }
 
 common::CommandResult imap_download_attachment(framework::AppHandle& app, const std::string& host, std::uint16_t port,
-                                       const std::string& username, const std::string& password,
-                                       std::uint32_t uid, std::uint64_t attachment_index) {
+                                               const std::string& username, const std::string& password,
+                                               std::uint32_t uid, std::uint64_t attachment_index) {
   try {
-    return download_attachment(app, Account{host, port, username, password}, uid, attachment_index,
-                               SessionOptions{});
+    return download_attachment(app, Account{host, port, username, password}, uid, attachment_index, SessionOptions{});
   } catch (const std::bad_alloc&) {
     return common::make_error("保存附件失败: out of memory");
   }

@@ -93,9 +93,12 @@ class Cursor {
     int brackets = 0;
     while (pos_ < t.size()) {
       char c = t[pos_];
-      if (c == '[') ++brackets;
-      else if (c == ']' && brackets > 0) --brackets;
-      else if (brackets == 0 && (c == ' ' || c == '(' || c == ')')) break;
+      if (c == '[')
+        ++brackets;
+      else if (c == ']' && brackets > 0)
+        --brackets;
+      else if (brackets == 0 && (c == ' ' || c == '(' || c == ')'))
+        break;
       ++pos_;
     }
     return std::string_view(t).substr(start, pos_ - start);
@@ -244,7 +247,8 @@ common::Result<UntaggedAnswer> ImapClient::read_answer(std::string& first_line) 
       }
       auto size = parse_number<std::uint64_t>(marker->second);
       if (!size || *size > kMaxLiteral)
-        return common::make_error("the server announced a literal of " + std::string(marker->second) + " bytes, more than allowed");
+        return common::make_error("the server announced a literal of " + std::string(marker->second) +
+                                  " bytes, more than allowed");
       AnswerPiece piece{std::string(body.substr(0, marker->first)), std::string()};
       piece.literal->reserve(static_cast<std::size_t>(std::min(*size, kReserveWhole)));
       if (auto r = stream_.read_exact(*piece.literal, static_cast<std::size_t>(*size)); !r.ok())
@@ -279,7 +283,8 @@ common::Result<ImapClient::Tagged> ImapClient::command(const std::string& line, 
     if (got.size() > tag.size() && got.compare(0, tag.size(), tag) == 0 && got[tag.size()] == ' ') {
       std::string_view rest = strip_eol(std::string_view(got).substr(tag.size() + 1));
       std::size_t sp = rest.find(' ');
-      Tagged t{upper(rest.substr(0, sp)), sp == std::string_view::npos ? std::string() : std::string(rest.substr(sp + 1))};
+      Tagged t{upper(rest.substr(0, sp)),
+               sp == std::string_view::npos ? std::string() : std::string(rest.substr(sp + 1))};
       if (t.status != "OK" && t.status != "NO" && t.status != "BAD")
         return fail("unexpected answer from the server: " + shown(got));
       if (t.status == "OK" && starts_with_ci(t.text, "[CAPABILITY ")) note_capabilities(t.text);
@@ -289,9 +294,12 @@ common::Result<ImapClient::Tagged> ImapClient::command(const std::string& line, 
       auto answer = read_answer(got);
       if (!answer.ok()) return fail(answer.error());
       const std::string& head = answer.value()[0].text;
-      if (starts_with_ci(head, "* BYE")) bye_ = shown(head.substr(std::min<std::size_t>(head.size(), 6)));
-      else if (starts_with_ci(head, "* CAPABILITY ")) note_capabilities(head);
-      else if (starts_with_ci(head, "* OK [CAPABILITY ")) note_capabilities(head);
+      if (starts_with_ci(head, "* BYE"))
+        bye_ = shown(head.substr(std::min<std::size_t>(head.size(), 6)));
+      else if (starts_with_ci(head, "* CAPABILITY "))
+        note_capabilities(head);
+      else if (starts_with_ci(head, "* OK [CAPABILITY "))
+        note_capabilities(head);
       if (on_untagged) {
         if (auto h = on_untagged(answer.value()); !h.ok()) return fail(h.error());
       }
@@ -322,7 +330,8 @@ common::Result<void> ImapClient::read_greeting() {
       return {};
     }
     if (starts_with_ci(head, "* PREAUTH")) return {};
-    if (starts_with_ci(head, "* BYE")) return fail("the server refused the connection: " + shown(head.substr(std::min<std::size_t>(head.size(), 6))));
+    if (starts_with_ci(head, "* BYE"))
+      return fail("the server refused the connection: " + shown(head.substr(std::min<std::size_t>(head.size(), 6))));
     // Anything else untagged before the greeting (with its literals) is skipped.
     auto answer = read_answer(line);
     if (!answer.ok()) return fail(answer.error());

@@ -14,8 +14,8 @@ namespace {
 constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-constexpr std::array<const char*, 10> kDefaultKeywords = {
-    "发票", "invoice", "电子发票", "增值税", "票据", "billing", "receipt", "tax", "fapiao", "发 票"};
+constexpr std::array<const char*, 10> kDefaultKeywords = {"发票",    "invoice", "电子发票", "增值税", "票据",
+                                                          "billing", "receipt", "tax",      "fapiao", "发 票"};
 
 bool local_date(std::time_t when, std::tm& out) {
   if (!localtime_r(&when, &out)) return false;

@@ -26,13 +26,13 @@ namespace kestrix::mail {
 // "content_type", "size"}]}; listing_json_text (mail/records.h) writes it
 // with the keys in that order.
 common::CommandResult imap_fetch_emails(const std::string& host, std::uint16_t port, const std::string& username,
-                                const std::string& password, std::uint32_t days,
-                                const std::optional<std::vector<std::string>>& extra_keywords);
+                                        const std::string& password, std::uint32_t days,
+                                        const std::optional<std::vector<std::string>>& extra_keywords);
 
 // Saves part `attachment_index` of mail `uid` under app_data_dir/attachments
 // and answers the saved file's full path as a JSON string.
 common::CommandResult imap_download_attachment(framework::AppHandle& app, const std::string& host, std::uint16_t port,
-                                       const std::string& username, const std::string& password,
-                                       std::uint32_t uid, std::uint64_t attachment_index);
+                                               const std::string& username, const std::string& password,
+                                               std::uint32_t uid, std::uint64_t attachment_index);
 
 }  // namespace kestrix::mail

@@ -25,7 +25,8 @@ std::string first_address(InternetAddressList* list, int depth) {
   if (!list || depth > 4 || internet_address_list_length(list) <= 0) return {};
   InternetAddress* a = internet_address_list_get_address(list, 0);
   if (INTERNET_ADDRESS_IS_MAILBOX(a)) return text_of(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)));
-  if (INTERNET_ADDRESS_IS_GROUP(a)) return first_address(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), depth + 1);
+  if (INTERNET_ADDRESS_IS_GROUP(a))
+    return first_address(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), depth + 1);
   return {};
 }
 

@@ -3,10 +3,8 @@
 namespace kestrix::mail {
 
 nlohmann::json to_json(const AttachmentInfo& info) {
-  return nlohmann::json{{"index", info.index},
-                        {"filename", info.filename},
-                        {"content_type", info.content_type},
-                        {"size", info.size}};
+  return nlohmann::json{
+      {"index", info.index}, {"filename", info.filename}, {"content_type", info.content_type}, {"size", info.size}};
 }
 
 nlohmann::json to_json(const EmailInfo& info) {

@@ -34,13 +34,13 @@ enum class ConnectWording { WithAddress, Plain };
 // TLS client, connection with greeting, LOGIN (then ID where offered) and
 // SELECT of the inbox. A failure answers the step's full rejection text.
 common::Result<std::unique_ptr<ImapClient>> open_session(const Account& account, const SessionOptions& options,
-                                                 ConnectWording wording);
+                                                         ConnectWording wording);
 
 common::CommandResult fetch_emails(const Account& account, std::uint32_t days,
-                           const std::optional<std::vector<std::string>>& extra_keywords,
-                           const SessionOptions& options);
+                                   const std::optional<std::vector<std::string>>& extra_keywords,
+                                   const SessionOptions& options);
 
 common::CommandResult download_attachment(framework::AppHandle& app, const Account& account, std::uint32_t uid,
-                                  std::uint64_t attachment_index, const SessionOptions& options);
+                                          std::uint64_t attachment_index, const SessionOptions& options);
 
 }  // namespace kestrix::mail

@@ -162,8 +162,8 @@ common::Result<std::shared_ptr<TlsContext>> TlsContext::create() {
 TlsContext::~TlsContext() { SSL_CTX_free(ctx_); }
 
 common::Result<std::unique_ptr<TlsTransport>> TlsTransport::connect(std::shared_ptr<TlsContext> context,
-                                                            const std::string& host, std::uint16_t port,
-                                                            const Timeouts& timeouts) {
+                                                                    const std::string& host, std::uint16_t port,
+                                                                    const Timeouts& timeouts) {
   // A NUL would cut the name short and connect somewhere else than asked.
   for (char c : host)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return common::make_error("invalid host name");
@@ -234,7 +234,8 @@ common::Result<void> TlsTransport::handshake(const std::string& host) {
     if (r == 1) return {};
     int e = SSL_get_error(ssl_, r);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-      if (auto w = wait(e == SSL_ERROR_WANT_WRITE); !w.ok()) return common::make_error("TLS handshake failed: " + w.error());
+      if (auto w = wait(e == SSL_ERROR_WANT_WRITE); !w.ok())
+        return common::make_error("TLS handshake failed: " + w.error());
       continue;
     }
     return common::make_error(failure_text(e, "TLS handshake failed"));

@@ -54,8 +54,8 @@ class TlsTransport final : public Transport {
   // Error texts name what failed ("TLS handshake failed: certificate verify
   // failed (hostname mismatch)", "Connection refused (os error 111)", ...).
   static common::Result<std::unique_ptr<TlsTransport>> connect(std::shared_ptr<TlsContext> context,
-                                                       const std::string& host, std::uint16_t port,
-                                                       const Timeouts& timeouts);
+                                                               const std::string& host, std::uint16_t port,
+                                                               const Timeouts& timeouts);
   ~TlsTransport() override;
   TlsTransport(const TlsTransport&) = delete;
   TlsTransport& operator=(const TlsTransport&) = delete;

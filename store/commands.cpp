@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -59,10 +59,9 @@ void reserve_for_list(Connection& db, std::string& out) {
 }
 
 common::Result<void> bind_invoice(Statement& stmt, const InvoiceRow& row) {
-  const std::optional<std::string>* texts[] = {&row.invoice_number, &row.invoice_type, &row.invoice_date,
-                                               &row.amount,         &row.tax,          &row.total,
-                                               &row.seller_name,    &row.seller_tax_id, &row.buyer_name,
-                                               &row.buyer_tax_id,   &row.items,        &row.remarks};
+  const std::optional<std::string>* texts[] = {
+      &row.invoice_number, &row.invoice_type,  &row.invoice_date, &row.amount,       &row.tax,   &row.total,
+      &row.seller_name,    &row.seller_tax_id, &row.buyer_name,   &row.buyer_tax_id, &row.items, &row.remarks};
   if (auto r = stmt.bind_text(1, std::string_view(row.id)); !r) return r;
   if (auto r = stmt.bind_text(2, *texts[0]); !r) return r;
   if (auto r = stmt.bind_text(3, std::string_view(row.source)); !r) return r;
@@ -201,10 +200,12 @@ common::CommandResult db_save_processed(DbState& state, const std::string& keys)
     // a failure stay stored.
     for (const auto& key : *parsed) {
       if (key.att_index > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return common::make_error(fmt::format("att_index {} is out of range for a signed 64-bit integer", key.att_index));
+        return common::make_error(
+            fmt::format("att_index {} is out of range for a signed 64-bit integer", key.att_index));
       }
       if (auto r = stmt->bind_int64(1, static_cast<std::int64_t>(key.uid)); !r) return common::make_error(r.error());
-      if (auto r = stmt->bind_int64(2, static_cast<std::int64_t>(key.att_index)); !r) return common::make_error(r.error());
+      if (auto r = stmt->bind_int64(2, static_cast<std::int64_t>(key.att_index)); !r)
+        return common::make_error(r.error());
       if (auto r = stmt->run(); !r) return common::make_error(r.error());
       stmt->reset();
     }
@@ -220,10 +221,14 @@ common::CommandResult db_save_invoice_file(DbState& state, const std::string& fi
     if (!stmt) return common::make_error(stmt.error());
     const InvoiceFileRow& r = *row;
     common::Result<void> bound[] = {
-        stmt->bind_text(1, std::string_view(r.id)),      stmt->bind_text(2, std::string_view(r.file_path)),
-        stmt->bind_text(3, std::string_view(r.file_name)), stmt->bind_int64(4, r.file_size),
-        stmt->bind_text(5, std::string_view(r.status)),  stmt->bind_text(6, r.error_message),
-        stmt->bind_int64(7, r.created_at),               stmt->bind_int64(8, r.updated_at),
+        stmt->bind_text(1, std::string_view(r.id)),
+        stmt->bind_text(2, std::string_view(r.file_path)),
+        stmt->bind_text(3, std::string_view(r.file_name)),
+        stmt->bind_int64(4, r.file_size),
+        stmt->bind_text(5, std::string_view(r.status)),
+        stmt->bind_text(6, r.error_message),
+        stmt->bind_int64(7, r.created_at),
+        stmt->bind_int64(8, r.updated_at),
     };
     for (const auto& b : bound) {
       if (!b) return common::make_error(b.error());
@@ -234,7 +239,7 @@ common::CommandResult db_save_invoice_file(DbState& state, const std::string& fi
 }
 
 common::CommandResult db_update_invoice_file_status(DbState& state, const std::string& id, const std::string& status,
-                                            const std::optional<std::string>& error_message) {
+                                                    const std::optional<std::string>& error_message) {
   return with_connection(state, [&](Connection& db) -> common::CommandResult {
     std::int64_t now = now_millis();
     auto stmt = db.prepare(error_message ? sql::kStatusWithError : sql::kStatusClearError);

@@ -24,8 +24,8 @@ struct DbState {
   explicit DbState(sqlite::Connection c) : connection(std::move(c)) {}
 
   std::mutex mutex;
-  bool poisoned = false;           // guarded by mutex
-  sqlite::Connection connection;   // used only while mutex is held
+  bool poisoned = false;          // guarded by mutex
+  sqlite::Connection connection;  // used only while mutex is held
 };
 
 // Marks the lock poisoned after a fault. A transaction the body left open

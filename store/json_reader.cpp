@@ -425,7 +425,8 @@ class Handler {
       case Frame::CaptureObject:
       case Frame::CaptureArray:
         capture_ += top.kind == Frame::CaptureObject ? '}' : ']';
-        if (stack_.empty() || (stack_.back().kind != Frame::CaptureObject && stack_.back().kind != Frame::CaptureArray)) {
+        if (stack_.empty() ||
+            (stack_.back().kind != Frame::CaptureObject && stack_.back().kind != Frame::CaptureArray)) {
           values_[static_cast<std::size_t>(capture_field_)] = std::move(capture_);
           capture_.clear();
         }
@@ -440,8 +441,8 @@ class Handler {
         return true;
       case Frame::RecordArray:
         if (array_count_ != spec_.fields.size()) {
-          return fail(fmt::format("invalid length {}, expected {} with {} elements", array_count_,
-                                  record_expectation(), spec_.fields.size()),
+          return fail(fmt::format("invalid length {}, expected {} with {} elements", array_count_, record_expectation(),
+                                  spec_.fields.size()),
                       false);
         }
         sink_(values_);
@@ -491,7 +492,8 @@ common::Result<void> read(std::string_view text, const RecordSpec& spec, Shape s
   // nlohmann quietly skips a leading byte order mark; JSON text here may
   // only start with blanks before its value.
   if (text.starts_with("\xEF\xBB\xBF")) {
-    return common::make_error("syntax error while parsing value - byte order mark not allowed" + position_suffix(text, 1));
+    return common::make_error("syntax error while parsing value - byte order mark not allowed" +
+                              position_suffix(text, 1));
   }
   Cursor cursor{text.data(), text.data() + text.size(), text.data(), false};
   Handler handler(text, cursor, spec, shape, sink);

@@ -146,8 +146,8 @@ const char* storage_class_name(int type) {
 }
 
 common::Error column_error(const sqlite::Statement& row, int column, const char* wanted) {
-  return common::make_error(fmt::format("column {} ({}): expected {}, found {}", column, row.column_name(column), wanted,
-                                storage_class_name(row.column_type(column))));
+  return common::make_error(fmt::format("column {} ({}): expected {}, found {}", column, row.column_name(column),
+                                        wanted, storage_class_name(row.column_type(column))));
 }
 
 common::Result<void> read_int(const sqlite::Statement& row, int column, std::int64_t& out) {
@@ -167,10 +167,10 @@ common::Result<void> read_opt_int(const sqlite::Statement& row, int column, std:
   return {};
 }
 
-#define KX_TRY(expr)          \
-  do {                        \
-    auto kx_r = (expr);       \
-    if (!kx_r) return kx_r;   \
+#define KX_TRY(expr)        \
+  do {                      \
+    auto kx_r = (expr);     \
+    if (!kx_r) return kx_r; \
   } while (false)
 
 // TEXT only, and well-formed UTF-8 so the answer stays valid JSON.
@@ -184,7 +184,8 @@ common::Result<void> read_text_view(const sqlite::Statement& row, int column, st
   return {};
 }
 
-common::Result<void> read_opt_text_view(const sqlite::Statement& row, int column, std::optional<std::string_view>& out) {
+common::Result<void> read_opt_text_view(const sqlite::Statement& row, int column,
+                                        std::optional<std::string_view>& out) {
   if (row.column_type(column) == SQLITE_NULL) {
     out.reset();
     return {};
@@ -267,8 +268,8 @@ common::Result<InvoiceRow> invoice_row_from_json(std::string_view text) {
 
 common::Result<std::vector<InvoiceRow>> invoice_rows_from_json(std::string_view text) {
   std::vector<InvoiceRow> rows;
-  auto r = json::read_record_list(text, kInvoiceSpec,
-                                  [&](std::vector<FieldValue>& v) { rows.push_back(make_invoice(v)); });
+  auto r =
+      json::read_record_list(text, kInvoiceSpec, [&](std::vector<FieldValue>& v) { rows.push_back(make_invoice(v)); });
   if (!r) return common::make_error(r.error());
   return rows;
 }
@@ -282,12 +283,11 @@ common::Result<InvoiceFileRow> invoice_file_row_from_json(std::string_view text)
 
 common::Result<std::vector<ProcessedKey>> processed_keys_from_json(std::string_view text) {
   std::vector<ProcessedKey> keys;
-  auto r = json::read_record_list(text, kProcessedKeySpec,
-                                  [&](std::vector<FieldValue>& v) { keys.push_back(make_key(v)); });
+  auto r =
+      json::read_record_list(text, kProcessedKeySpec, [&](std::vector<FieldValue>& v) { keys.push_back(make_key(v)); });
   if (!r) return common::make_error(r.error());
   return keys;
 }
-
 
 void append_invoice_file_row_json(std::string& out, const InvoiceFileRow& r) {
   out += R"({"id":)";
@@ -343,11 +343,11 @@ common::Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRowVie
 common::Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRow& out) {
   InvoiceRowView view;
   KX_TRY(map_invoice_row(row, view));
-  out = InvoiceRow{std::string(view.id),     owned(view.invoice_number), std::string(view.source),
-                   owned(view.invoice_type), owned(view.invoice_date),   owned(view.amount),
-                   owned(view.tax),          owned(view.total),          owned(view.seller_name),
-                   owned(view.seller_tax_id), owned(view.buyer_name),    owned(view.buyer_tax_id),
-                   owned(view.items),        owned(view.remarks),        view.recognized_at};
+  out = InvoiceRow{std::string(view.id),      owned(view.invoice_number), std::string(view.source),
+                   owned(view.invoice_type),  owned(view.invoice_date),   owned(view.amount),
+                   owned(view.tax),           owned(view.total),          owned(view.seller_name),
+                   owned(view.seller_tax_id), owned(view.buyer_name),     owned(view.buyer_tax_id),
+                   owned(view.items),         owned(view.remarks),        view.recognized_at};
   return {};
 }
 

@@ -27,9 +27,9 @@ common::Result<void> run_one(sqlite::Connection& db, std::string_view text) {
 
 // The columns of the current `invoices` layout, in table order.
 constexpr std::array<std::string_view, 16> kInvoiceColumns{
-    "id",           "invoice_number", "source",    "invoice_type", "invoice_date", "amount",
-    "tax",          "total",          "seller_name", "seller_tax_id", "buyer_name", "buyer_tax_id",
-    "items",        "remarks",        "recognized_at", "created_at"};
+    "id",    "invoice_number", "source",        "invoice_type",  "invoice_date", "amount",
+    "tax",   "total",          "seller_name",   "seller_tax_id", "buyer_name",   "buyer_tax_id",
+    "items", "remarks",        "recognized_at", "created_at"};
 
 // Typeless columns keep every value exactly as the old table held it.
 constexpr const char* kCreateConflicts =

@@ -34,7 +34,7 @@ common::CommandResult db_get_processed(DbState& state);
 common::CommandResult db_save_processed(DbState& state, const std::string& keys);
 common::CommandResult db_save_invoice_file(DbState& state, const std::string& file);
 common::CommandResult db_update_invoice_file_status(DbState& state, const std::string& id, const std::string& status,
-                                            const std::optional<std::string>& error_message);
+                                                    const std::optional<std::string>& error_message);
 common::CommandResult db_get_invoice_files(DbState& state);
 common::CommandResult db_delete_invoice_file(DbState& state, const std::string& id);
 common::CommandResult db_clear_invoice_files(DbState& state);

@@ -29,8 +29,8 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -55,7 +55,8 @@ struct Times {
 };
 
 double cpu_ms(const struct rusage& usage) {
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 double thread_cpu_ms() {
@@ -119,8 +120,8 @@ Medians measure(const std::string& file, int rounds) {
 }
 
 void line(const char* what, const Times& ours, const Times& theirs, const char* goal) {
-  std::printf("  %-16s cpu %8.2f ms vs %8.2f ms: ratio %.2f%s | wall %8.2f ms vs %8.2f ms: ratio %.2f\n", what, ours.cpu,
-              theirs.cpu, ours.cpu / theirs.cpu, goal, ours.wall, theirs.wall, ours.wall / theirs.wall);
+  std::printf("  %-16s cpu %8.2f ms vs %8.2f ms: ratio %.2f%s | wall %8.2f ms vs %8.2f ms: ratio %.2f\n", what,
+              ours.cpu, theirs.cpu, ours.cpu / theirs.cpu, goal, ours.wall, theirs.wall, ours.wall / theirs.wall);
 }
 
 void compare_extraction(const std::string& file, const Medians& blank, int rounds) {
@@ -194,11 +195,13 @@ void base64_through_dispatcher(int rounds) {
   }
   std::filesystem::remove_all(dir);
   const double t = median(times), body = median(body_times), write = median(write_times);
-  std::printf("read_file_base64 20 MB through the dispatcher (answer %zu bytes of JSON): median %.2f ms, %.0f MB/s"
-              " (goal >= 500 MB/s)\n",
-              answer_size, t, size / 1e6 / (t / 1000));
-  std::printf("  of which the command body (read + base64) %.2f ms = %.0f MB/s, the responder writing the answer %.2f ms\n",
-              body, size / 1e6 / (body / 1000), write);
+  std::printf(
+      "read_file_base64 20 MB through the dispatcher (answer %zu bytes of JSON): median %.2f ms, %.0f MB/s"
+      " (goal >= 500 MB/s)\n",
+      answer_size, t, size / 1e6 / (t / 1000));
+  std::printf(
+      "  of which the command body (read + base64) %.2f ms = %.0f MB/s, the responder writing the answer %.2f ms\n",
+      body, size / 1e6 / (body / 1000), write);
 }
 
 }  // namespace
@@ -212,9 +215,10 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
   (void)kestrix::documents::extract_pdf_text(fixtures + "/blank.pdf");  // poppler's set-up, once
   const Medians blank = measure(fixtures + "/blank.pdf", rounds);
-  std::printf("blank page (start and set-up of each): fresh process cpu %.2f ms wall %.2f ms, pdftotext cpu %.2f ms"
-              " wall %.2f ms\n",
-              blank.fresh.cpu, blank.fresh.wall, blank.reference.cpu, blank.reference.wall);
+  std::printf(
+      "blank page (start and set-up of each): fresh process cpu %.2f ms wall %.2f ms, pdftotext cpu %.2f ms"
+      " wall %.2f ms\n",
+      blank.fresh.cpu, blank.fresh.wall, blank.reference.cpu, blank.reference.wall);
   compare_extraction(fixtures + "/text_50_pages.pdf", blank, rounds);
   compare_extraction(fixtures + "/invoice.pdf", blank, rounds);
   base64_through_dispatcher(rounds);

@@ -10,7 +10,6 @@
 // ratios.
 #include "framework/services.h"
 
-
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -132,10 +132,13 @@ int main(int argc, char** argv) {
   const double fetched_mib = static_cast<double>(fetched) / (1 << 20);
   const double peak_mib = static_cast<double>(peak_kb - before_kb) / 1024;
   const double mem_ratio = peak_mib / fetched_mib;
-  std::printf("listing %d mails (%.1f MiB fetched, %zu B seeded per mail on average) from Dovecot on loopback, %d rounds\n",
-              kMails, fetched_mib, seeded / kMails, rounds);
-  std::printf("  imap_fetch_emails   median %.3f s  (best %.3f s)\n", ours, *std::min_element(ours_s.begin(), ours_s.end()));
-  std::printf("  imaplib floor       median %.3f s  (best %.3f s)\n", floor, *std::min_element(floor_s.begin(), floor_s.end()));
+  std::printf(
+      "listing %d mails (%.1f MiB fetched, %zu B seeded per mail on average) from Dovecot on loopback, %d rounds\n",
+      kMails, fetched_mib, seeded / kMails, rounds);
+  std::printf("  imap_fetch_emails   median %.3f s  (best %.3f s)\n", ours,
+              *std::min_element(ours_s.begin(), ours_s.end()));
+  std::printf("  imaplib floor       median %.3f s  (best %.3f s)\n", floor,
+              *std::min_element(floor_s.begin(), floor_s.end()));
   std::printf("  ratio %.2f (goal <= 1.3: %s)\n", ratio, ratio <= 1.3 ? "met" : "NOT met");
   std::printf("  peak memory of one listing: %.1f MiB above its start, %.2f x the fetched bytes (goal <= 1.5: %s)\n",
               peak_mib, mem_ratio, mem_ratio <= 1.5 ? "met" : "NOT met");

@@ -3,9 +3,9 @@
 // framework's responder does it, and the argument parsing of a batch.
 //
 // usage: bench_store_phases BIG_HOME EMPTY_HOME BATCH_ARGS_FILE RUNS
+#include "common/json_text.h"
 #include "core/invoke_handler.h"
 #include "framework/bridge.h"
-#include "common/json_text.h"
 #include "store/store.h"
 
 #include <algorithm>

@@ -70,14 +70,12 @@ struct Session {
 
 thread_local Session* current_session = nullptr;
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // Operators whose operands decide what text is read or where it lands.
 bool shapes_text(std::string_view op) {
-  static constexpr std::string_view kOps[] = {"Tj", "TJ", "'", "\"", "Tf", "Tc", "Tw", "Tz", "TL", "Ts",
-                                              "Tr", "Td", "TD", "Tm", "T*", "cm", "Do"};
+  static constexpr std::string_view kOps[] = {"Tj", "TJ", "'",  "\"", "Tf", "Tc", "Tw", "Tz", "TL",
+                                              "Ts", "Tr", "Td", "TD", "Tm", "T*", "cm", "Do"};
   return std::find(std::begin(kOps), std::end(kOps), op) != std::end(kOps);
 }
 
@@ -185,9 +183,7 @@ class TextDevice final : public OutputDev {
   // Every form and soft mask saves the state first: a place to look at the
   // clock however deep the drawing goes.
   void saveState(GfxState*) override { (void)stopping(); }
-  void beginTransparencyGroup(GfxState*, const double*, GfxColorSpace*, bool, bool, bool) override {
-    (void)stopping();
-  }
+  void beginTransparencyGroup(GfxState*, const double*, GfxColorSpace*, bool, bool, bool) override { (void)stopping(); }
 
   bool upsideDown() override { return false; }
   bool useDrawChar() override { return true; }
@@ -195,8 +191,8 @@ class TextDevice final : public OutputDev {
   bool needNonText() override { return true; }
 
   bool useTilingPatternFill() override { return true; }
-  bool tilingPatternFill(GfxState*, Gfx*, Catalog*, GfxTilingPattern*, const double*, int, int, int, int,
-                         double, double) override {
+  bool tilingPatternFill(GfxState*, Gfx*, Catalog*, GfxTilingPattern*, const double*, int, int, int, int, double,
+                         double) override {
     return true;
   }
   bool useShadedFills(int) override { return true; }
@@ -321,13 +317,20 @@ class TextDevice final : public OutputDev {
 
 std::string describe_error_code(int code) {
   switch (code) {
-    case errOpenFile: return "couldn't open the PDF file";
-    case errBadCatalog: return "couldn't read the page catalog";
-    case errDamaged: return "the PDF file is damaged and couldn't be repaired";
-    case errEncrypted: return "the PDF file is encrypted and the password was incorrect or not supplied";
-    case errPermission: return "the PDF file doesn't allow that operation";
-    case errFileIO: return "file I/O error";
-    default: return "the document could not be read (error code " + std::to_string(code) + ")";
+    case errOpenFile:
+      return "couldn't open the PDF file";
+    case errBadCatalog:
+      return "couldn't read the page catalog";
+    case errDamaged:
+      return "the PDF file is damaged and couldn't be repaired";
+    case errEncrypted:
+      return "the PDF file is encrypted and the password was incorrect or not supplied";
+    case errPermission:
+      return "the PDF file doesn't allow that operation";
+    case errFileIO:
+      return "file I/O error";
+    default:
+      return "the document could not be read (error code " + std::to_string(code) + ")";
   }
 }
 
@@ -353,11 +356,11 @@ common::Result<std::string> extract(std::string& bytes, const PdfTextLimits& lim
   session.buffer = &bytes;
   const auto stopped = [&]() -> common::Result<std::string> {
     return common::make_error("PDF error: reading the document took longer than " + seconds_text(limits.time_limit) +
-                      " and was stopped");
+                              " and was stopped");
   };
   const auto too_large = [&]() -> common::Result<std::string> {
-    return common::make_error("PDF error: the document's text grew past " + std::to_string(limits.max_text_bytes >> 20) +
-                      " MiB and reading was stopped");
+    return common::make_error("PDF error: the document's text grew past " +
+                              std::to_string(limits.max_text_bytes >> 20) + " MiB and reading was stopped");
   };
 
   // PDFDoc owns and deletes the stream; the stream only points into `bytes`.
@@ -369,7 +372,7 @@ common::Result<std::string> extract(std::string& bytes, const PdfTextLimits& lim
       std::fputs("extract_pdf_text: encrypted documents need a password, which cannot be given here\n", stderr);
     }
     return common::make_error("PDF error: " +
-                      (session.last_message.empty() ? describe_error_code(code) : session.last_message));
+                              (session.last_message.empty() ? describe_error_code(code) : session.last_message));
   }
 
   TextLayout layout;

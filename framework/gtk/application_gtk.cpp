@@ -2,9 +2,9 @@
 // windows with their web views, the asset scheme, the script-message bridge,
 // the navigation policy and the automation hooks. The only place that
 // includes GTK or WebKit besides the GTK parts of the services.
+#include "common/glib_ref.h"
 #include "framework/application.h"
 #include "framework/bridge.h"
-#include "common/glib_ref.h"
 #include "framework/gtk/services_gtk.h"
 #include "framework/services.h"
 
@@ -21,9 +21,9 @@
 #include <iostream>
 #include <iterator>
 #include <random>
+#include <string>
 #include <string_view>
 #include <unordered_map>
-#include <string>
 #include <vector>
 
 namespace framework {
@@ -46,9 +46,7 @@ constexpr std::size_t kFetchedAnswerSize = 64 * 1024;
 // Where a fetched answer lies: no embedded asset sits under this folder.
 constexpr std::string_view kAnswerPath = "/.bridge-answer/";
 
-bool starts_with(const char* s, const std::string& prefix) {
-  return s && std::string_view(s).rfind(prefix, 0) == 0;
-}
+bool starts_with(const char* s, const std::string& prefix) { return s && std::string_view(s).rfind(prefix, 0) == 0; }
 
 // The web view's automation argument, passed by WebKitWebDriver when it
 // launches the program; the application itself reads no argument.
@@ -83,8 +81,8 @@ class GtkApplication final : public Application, public ServiceHost {
         handle_(context_.config.identifier),
         setup_(std::move(setup)),
         bridge_(handle_, std::move(handler),
-                [this](const CallOrigin& origin, const std::string& service, const std::string& op,
-                       nlohmann::json args, Responder responder) {
+                [this](const CallOrigin& origin, const std::string& service, const std::string& op, nlohmann::json args,
+                       Responder responder) {
                   registry_.dispatch(origin, service, op, std::move(args), std::move(responder));
                 }) {
     for (auto& service : services) registry_.add(std::move(service));
@@ -175,10 +173,12 @@ class GtkApplication final : public Application, public ServiceHost {
 
   void emit(const std::string& name, const nlohmann::json& payload) override {
     std::string script = "window.dispatchEvent(new CustomEvent(" +
-                         nlohmann::json(context_.web.event_prefix + name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                         nlohmann::json(context_.web.event_prefix + name)
+                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
                          ",{detail:" + payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}))";
     post_to_main([this, script = std::move(script)] {
-      if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (view_)
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
   }
 
@@ -232,10 +232,13 @@ class GtkApplication final : public Application, public ServiceHost {
           static_cast<GtkApplication*>(data)->close_now();
         },
         this);
-    g_timeout_add(kPageSettleMs, +[](gpointer data) -> gboolean {
-      static_cast<GtkApplication*>(data)->close_now();
-      return G_SOURCE_REMOVE;
-    }, this);
+    g_timeout_add(
+        kPageSettleMs,
+        +[](gpointer data) -> gboolean {
+          static_cast<GtkApplication*>(data)->close_now();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   void close_now() {
@@ -269,8 +272,8 @@ class GtkApplication final : public Application, public ServiceHost {
     if (!unfinished.empty()) {
       std::string names;
       for (const auto& n : unfinished) names += (names.empty() ? "" : ", ") + n;
-      std::cerr << "exiting with unfinished work in the " << names << " service after waiting "
-                << kFlushLimit.count() << " ms" << std::endl;
+      std::cerr << "exiting with unfinished work in the " << names << " service after waiting " << kFlushLimit.count()
+                << " ms" << std::endl;
     }
   }
 
@@ -310,8 +313,8 @@ class GtkApplication final : public Application, public ServiceHost {
     }
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                         "user-content-manager", content_manager_.get(),
-                                         "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+                                         "user-content-manager", content_manager_.get(), "is-controlled-by-automation",
+                                         automation_ ? TRUE : FALSE, nullptr));
     if (!view_) return common::make_error("failed to create the web view");
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -328,10 +331,9 @@ class GtkApplication final : public Application, public ServiceHost {
     // The page's own window.close() has settled its writes already (the web
     // layer sees to that), and an automation session that closes the view
     // ends the process right after: close at once.
-    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                       static_cast<GtkApplication*>(data)->close_now();
-                     }),
-                     this);
+    g_signal_connect(
+        view_, "close",
+        G_CALLBACK(+[](WebKitWebView*, gpointer data) { static_cast<GtkApplication*>(data)->close_now(); }), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                        static_cast<GtkApplication*>(data)->request_close();
                        return TRUE;  // destroyed once the page has settled
@@ -361,9 +363,10 @@ class GtkApplication final : public Application, public ServiceHost {
       self->serve_answer(request, std::string_view(path).substr(kAnswerPath.size()));
       return;
     }
-    auto served = self->context_.assets ? serve_asset(*self->context_.assets, path ? path : "/")
-                                        : common::Result<AssetResponse>(common::make_error("asset not found: " +
-                                                                                             std::string(path ? path : "/")));
+    auto served =
+        self->context_.assets
+            ? serve_asset(*self->context_.assets, path ? path : "/")
+            : common::Result<AssetResponse>(common::make_error("asset not found: " + std::string(path ? path : "/")));
     if (!served) {
       std::cerr << served.error() << std::endl;
       common::GOwned<GError, g_error_free> error(
@@ -459,9 +462,8 @@ class GtkApplication final : public Application, public ServiceHost {
       common::GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
       GRef<JSCContext> js;
     };
-    auto pending = std::make_shared<Pending>(
-        Pending{decltype(Pending::reply)(webkit_script_message_reply_ref(reply)),
-                GRef<JSCContext>::retain(jsc_value_get_context(value))});
+    auto pending = std::make_shared<Pending>(Pending{decltype(Pending::reply)(webkit_script_message_reply_ref(reply)),
+                                                     GRef<JSCContext>::retain(jsc_value_get_context(value))});
     Responder responder = Responder::with_answer([self, pending](Answer answer) {
       self->post_to_main([self, pending, answer = std::move(answer)]() mutable {
         if (answer.kind == Answer::Kind::failed) {
@@ -521,7 +523,8 @@ class GtkApplication final : public Application, public ServiceHost {
     webkit_application_info_set_version(info.get(), static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
                                         static_cast<guint64>(v.patch));
     webkit_automation_session_set_application_info(session, info.get());
-    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
                        auto* s = static_cast<GtkApplication*>(d);
                        if (!s->window_) (void)s->create_windows();
                        return s->view_;
@@ -552,10 +555,10 @@ class GtkApplication final : public Application, public ServiceHost {
 }  // namespace
 
 common::Result<std::unique_ptr<Application>> create_application(Context context,
-                                                                  std::vector<std::unique_ptr<Service>> services,
-                                                                  SetupHook setup, CommandHandler handler) {
-  auto app = std::make_unique<GtkApplication>(std::move(context), std::move(services), std::move(setup),
-                                              std::move(handler));
+                                                                std::vector<std::unique_ptr<Service>> services,
+                                                                SetupHook setup, CommandHandler handler) {
+  auto app =
+      std::make_unique<GtkApplication>(std::move(context), std::move(services), std::move(setup), std::move(handler));
   if (auto r = app->init(); !r) return common::make_error(r.error());
   return std::unique_ptr<Application>(std::move(app));
 }

@@ -33,7 +33,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void show_native_dialog(const DialogRequest& request, ServiceHost& host, DialogAnswer answer) {
   auto* parent = static_cast<GtkWindow*>(host.native_window());
-  GtkFileChooserAction action = request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserAction action =
+      request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(),
                                                              parent, action, nullptr, nullptr);
   if (!dialog) return answer(common::make_error("cannot create the file dialog"));
@@ -43,7 +44,8 @@ void show_native_dialog(const DialogRequest& request, ServiceHost& host, DialogA
   for (const auto& f : request.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const auto& pattern : case_insensitive_patterns(f.extensions)) gtk_file_filter_add_pattern(filter, pattern.c_str());
+    for (const auto& pattern : case_insensitive_patterns(f.extensions))
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);

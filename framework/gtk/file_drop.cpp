@@ -64,8 +64,10 @@ void on_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelect
 gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer user) {
   auto* state = static_cast<DropState*>(user);
   state->reset(context);
-  if (state->have_uris) state->emit();
-  else state->dropped = true;
+  if (state->have_uris)
+    state->emit();
+  else
+    state->dropped = true;
   return FALSE;
 }
 

@@ -108,13 +108,12 @@ common::Result<Manifest> Manifest::from_json(const json& manifest) {
   }
   for (const auto& [key, entries] : m.grants_)
     for (const auto& e : entries)
-      if (e.scope && !m.scopes_.count(*e.scope))
-        return bad("grants." + key, "unknown scope `" + *e.scope + "`");
+      if (e.scope && !m.scopes_.count(*e.scope)) return bad("grants." + key, "unknown scope `" + *e.scope + "`");
   return m;
 }
 
 common::Result<ScopeSet> Manifest::check(const CallOrigin& origin, std::string_view service,
-                                          std::string_view op) const {
+                                         std::string_view op) const {
   const std::string key = operation_key(service, op);
   auto refused = [&] { return common::make_error(refusal_text(service, op)); };
   if (denied_.count(key)) return refused();

@@ -40,7 +40,10 @@ using nlohmann::json;
 common::Result<std::vector<DialogRequest::Filter>> read_filters(const json& v) {
   std::vector<DialogRequest::Filter> out;
   if (v.is_null()) return out;
-  auto bad = [] { return common::make_error("invalid args `filters` for command `dialog|open`: expected a list of {name, extensions}"); };
+  auto bad = [] {
+    return common::make_error(
+        "invalid args `filters` for command `dialog|open`: expected a list of {name, extensions}");
+  };
   if (!v.is_array()) return bad();
   for (const auto& f : v) {
     if (!f.is_object()) return bad();

@@ -96,9 +96,7 @@ class FsService final : public Service {
   }
 
   // An export being written when the window closes still reaches the disk.
-  bool flush(std::chrono::steady_clock::time_point deadline) override {
-    return !queue_ || queue_->wait_idle(deadline);
-  }
+  bool flush(std::chrono::steady_clock::time_point deadline) override { return !queue_ || queue_->wait_idle(deadline); }
 
  private:
   static void run(ServiceCall call, const scopes::PathVariables& vars, bool literal_leading_dot) {
@@ -142,7 +140,8 @@ class FsService final : public Service {
     if (!data) return call.responder.reject(data.error());
     if (call.op == "read_file") return call.responder.resolve(detail::base64_encode(*data));
     if (!common::is_valid_utf8(*data))
-      return call.responder.reject("failed to read file at path: " + *path + " with error: stream did not contain valid UTF-8");
+      return call.responder.reject("failed to read file at path: " + *path +
+                                   " with error: stream did not contain valid UTF-8");
     call.responder.resolve(std::move(*data));
   }
 
@@ -160,10 +159,14 @@ class PathService final : public Service {
   }
   void call(ServiceCall call) override {
     common::Result<fs::path> r = common::make_error("unknown path");
-    if (call.op == "desktop_dir") r = paths::desktop_dir();
-    else if (call.op == "home_dir") r = paths::home_dir();
-    else if (call.op == "app_data_dir" && host_) r = host_->app().app_data_dir();
-    else return call.responder.reject(acl::refusal_text("path", call.op));
+    if (call.op == "desktop_dir")
+      r = paths::desktop_dir();
+    else if (call.op == "home_dir")
+      r = paths::home_dir();
+    else if (call.op == "app_data_dir" && host_)
+      r = host_->app().app_data_dir();
+    else
+      return call.responder.reject(acl::refusal_text("path", call.op));
     if (!r) return call.responder.reject(r.error());
     call.responder.resolve(r->string());
   }

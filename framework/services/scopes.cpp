@@ -115,8 +115,10 @@ std::string normalize_escapes(std::string_view in) {
         continue;
       }
       auto decoded = static_cast<unsigned char>(hi * 16 + lo);
-      if (unreserved(decoded)) out.push_back(static_cast<char>(decoded));
-      else escape(decoded);
+      if (unreserved(decoded))
+        out.push_back(static_cast<char>(decoded));
+      else
+        escape(decoded);
       i += 2;
     } else if (c >= 0x80) {
       escape(c);
@@ -164,9 +166,7 @@ common::Error url_refused(std::string_view url) {
   return common::make_error("url not allowed on the configured scope: " + std::string(url));
 }
 
-common::Error path_refused(std::string_view path) {
-  return common::make_error("forbidden path: " + std::string(path));
-}
+common::Error path_refused(std::string_view path) { return common::make_error("forbidden path: " + std::string(path)); }
 
 }  // namespace
 
@@ -280,7 +280,7 @@ common::Result<fs::path> resolve_path(std::string_view text) {
 }
 
 common::Result<fs::path> check_path(const ScopeSet& scopes, std::string_view text, const PathVariables& variables,
-                                     bool literal_leading_dot) {
+                                    bool literal_leading_dot) {
   auto resolved = resolve_path(text);
   if (!resolved) return path_refused(text);
   const auto path_parts = split_components(resolved->native());

@@ -40,7 +40,14 @@ SecretSchema credential_schema(const std::string& name) {
               {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
               {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
           },
-          0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+          0,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr};
 }
 
 struct GErrorBox {
@@ -101,9 +108,8 @@ class Keyring {
       if (!path || unlock(service->get(), {path}).empty()) return locked_error(key);
     }
     std::string label = identifier_ + " " + key;
-    if (!secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                    nullptr, &err.error, "service", identifier_.c_str(), "key", key.c_str(),
-                                    nullptr))
+    if (!secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                                    &err.error, "service", identifier_.c_str(), "key", key.c_str(), nullptr))
       return common::make_error("credential storage: cannot store the entry " + key + ": " + err.text());
     return {};
   }
@@ -207,7 +213,8 @@ class SecretsService final : public Service {
     if (key && call.op == "set") value = args.text("value");
     if (args.failed()) return call.responder.reject(args.error());
     if (key->find('\0') != std::string::npos)
-      return call.responder.reject("invalid args `key` for command `secrets|" + call.op + "`: the text holds a NUL character");
+      return call.responder.reject("invalid args `key` for command `secrets|" + call.op +
+                                   "`: the text holds a NUL character");
     if (value && value->find('\0') != std::string::npos)
       return call.responder.reject("invalid args `value` for command `secrets|set`: the text holds a NUL character");
     queue_->post([keyring = keyring_, op = call.op, key = std::move(*key), value = std::move(value),
@@ -223,9 +230,7 @@ class SecretsService final : public Service {
     });
   }
 
-  bool flush(std::chrono::steady_clock::time_point deadline) override {
-    return !queue_ || queue_->wait_idle(deadline);
-  }
+  bool flush(std::chrono::steady_clock::time_point deadline) override { return !queue_ || queue_->wait_idle(deadline); }
 
  private:
   std::shared_ptr<Keyring> keyring_;

@@ -109,9 +109,12 @@ class ShellService final : public Service {
     for (unsigned char c : target)
       if (c < 0x20 || c == 0x7f) return false;
     switch (mode_) {
-      case Mode::Off: return false;
-      case Mode::Default: return default_open_allowed(target);
-      case Mode::Pattern: return std::regex_search(target, pattern_);
+      case Mode::Off:
+        return false;
+      case Mode::Default:
+        return default_open_allowed(target);
+      case Mode::Pattern:
+        return std::regex_search(target, pattern_);
     }
     return false;
   }

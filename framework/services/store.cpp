@@ -66,7 +66,8 @@ common::Result<std::string> store_key(const std::string& name) {
 
 common::Result<void> write_atomically(const fs::path& file, const std::string& text) {
   auto fail = [&](const std::string& what, int code) {
-    return common::make_error("failed to save store " + file.string() + ": " + what + ": " + common::os_error_text(code));
+    return common::make_error("failed to save store " + file.string() + ": " + what + ": " +
+                              common::os_error_text(code));
   };
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
@@ -75,18 +76,20 @@ common::Result<void> write_atomically(const fs::path& file, const std::string& t
   using Step = common::ReplaceFault::Step;
   auto fault = common::replace_file(file, text, {"." + file.filename().string() + ".XXXXXX", 0600, true});
   switch (fault.step) {
-    case Step::None: return {};
-    case Step::CreateTemp: return fail("cannot create a temporary file", fault.code);
-    case Step::Write: return fail("cannot write", fault.code);
-    case Step::Rename: return fail("cannot replace the file", fault.code);
+    case Step::None:
+      return {};
+    case Step::CreateTemp:
+      return fail("cannot create a temporary file", fault.code);
+    case Step::Write:
+      return fail("cannot write", fault.code);
+    case Step::Rename:
+      return fail("cannot replace the file", fault.code);
   }
   return {};
 }
 
 common::Result<ordered> read_store(const fs::path& file, const std::string& name) {
-  auto fail = [&](const std::string& why) {
-    return common::make_error("failed to load store " + name + ": " + why);
-  };
+  auto fail = [&](const std::string& why) { return common::make_error("failed to load store " + name + ": " + why); };
   common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     if (errno == ENOENT) return ordered::object();
@@ -98,7 +101,8 @@ common::Result<ordered> read_store(const fs::path& file, const std::string& name
     return fail(e ? common::os_error_text(e) : std::string("not a regular file"));
   }
   std::string text;
-  if (int e = common::read_all(fd.get(), text, static_cast<std::size_t>(st.st_size))) return fail(common::os_error_text(e));
+  if (int e = common::read_all(fd.get(), text, static_cast<std::size_t>(st.st_size)))
+    return fail(common::os_error_text(e));
   fd.close();
   // Refused like any unreadable file, so it is never written over either.
   if (!framework::json_depth_within(text)) return fail(framework::json_too_deep_text());
@@ -159,7 +163,7 @@ class StoreEngine {
   }
 
   common::Result<void> load(const std::string& name, const fs::path& file, bool auto_save,
-                             std::chrono::milliseconds debounce, const json& defaults) {
+                            std::chrono::milliseconds debounce, const json& defaults) {
     {
       std::lock_guard lock(mutex_);
       if (stores_.count(name)) return {};
@@ -226,9 +230,7 @@ class StoreEngine {
     bool ok = false;
   };
 
-  static common::Error not_loaded(const std::string& name) {
-    return common::make_error("store not loaded: " + name);
-  }
+  static common::Error not_loaded(const std::string& name) { return common::make_error("store not loaded: " + name); }
 
   std::shared_ptr<StoreFile> find(const std::string& name) {
     auto it = stores_.find(name);
@@ -304,8 +306,10 @@ class StoreEngine {
       auto now = Clock::now();
       for (auto& [name, s] : stores_) {
         if (!s->due) continue;
-        if (*s->due <= now) due.push_back(s);
-        else if (!next || *s->due < *next) next = s->due;
+        if (*s->due <= now)
+          due.push_back(s);
+        else if (!next || *s->due < *next)
+          next = s->due;
       }
       if (!due.empty()) {
         lock.unlock();
@@ -322,8 +326,10 @@ class StoreEngine {
         for (auto& s : dirty) (void)write_and_note(*s);
         return;
       }
-      if (next) wake_.wait_until(lock, *next);
-      else wake_.wait(lock);
+      if (next)
+        wake_.wait_until(lock, *next);
+      else
+        wake_.wait(lock);
     }
   }
 
@@ -428,8 +434,6 @@ class StoreService final : public Service {
 
 }  // namespace
 
-std::unique_ptr<Service> make_store_service(StoreOptions options) {
-  return std::make_unique<StoreService>(options);
-}
+std::unique_ptr<Service> make_store_service(StoreOptions options) { return std::make_unique<StoreService>(options); }
 
 }  // namespace framework

@@ -42,7 +42,10 @@ std::optional<std::string_view> sniff(std::string_view b) {
   if (starts_with_bytes(b, "wOF2"sv)) return "application/font-woff";
   if (starts_with_bytes(b, "\x00\x01\x00\x00\x00"sv)) return "application/font-sfnt";
   if (starts_with_bytes(b, "OTTO"sv)) return "application/font-sfnt";
-  if (starts_with_bytes(b, "\x00" "asm"sv)) return "application/wasm";
+  if (starts_with_bytes(b,
+                        "\x00"
+                        "asm"sv))
+    return "application/wasm";
   if (starts_with_bytes(b, "PK\x03\x04"sv)) return "application/zip";
   if (starts_with_bytes(b, "\x1f\x8b"sv)) return "application/gzip";
   return std::nullopt;
@@ -54,21 +57,35 @@ struct ExtensionType {
 };
 
 constexpr ExtensionType kExtensionTypes[] = {
-    {"html", "text/html"},         {"htm", "text/html"},
-    {"js", "text/javascript"},     {"mjs", "text/javascript"},
-    {"css", "text/css"},           {"less", "text/css"},
-    {"sass", "text/css"},          {"styl", "text/css"},
-    {"json", "application/json"},  {"svg", "image/svg+xml"},
+    {"html", "text/html"},
+    {"htm", "text/html"},
+    {"js", "text/javascript"},
+    {"mjs", "text/javascript"},
+    {"css", "text/css"},
+    {"less", "text/css"},
+    {"sass", "text/css"},
+    {"styl", "text/css"},
+    {"json", "application/json"},
+    {"svg", "image/svg+xml"},
     {"ico", "image/vnd.microsoft.icon"},
-    {"txt", "text/plain"},         {"csv", "text/csv"},
-    {"png", "image/png"},          {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},        {"gif", "image/gif"},
-    {"webp", "image/webp"},        {"bmp", "image/bmp"},
-    {"woff", "font/woff"},         {"woff2", "font/woff2"},
-    {"ttf", "font/ttf"},           {"otf", "font/otf"},
-    {"wasm", "application/wasm"},  {"pdf", "application/pdf"},
-    {"xml", "application/xml"},    {"mp4", "video/mp4"},
-    {"webm", "video/webm"},        {"mp3", "audio/mpeg"},
+    {"txt", "text/plain"},
+    {"csv", "text/csv"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"bmp", "image/bmp"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"ttf", "font/ttf"},
+    {"otf", "font/otf"},
+    {"wasm", "application/wasm"},
+    {"pdf", "application/pdf"},
+    {"xml", "application/xml"},
+    {"mp4", "video/mp4"},
+    {"webm", "video/webm"},
+    {"mp3", "audio/mpeg"},
 };
 
 int hex_value(char c) {

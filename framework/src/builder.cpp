@@ -6,8 +6,8 @@ namespace framework {
 
 // Implemented by the window layer (framework/gtk/).
 common::Result<std::unique_ptr<Application>> create_application(Context context,
-                                                                  std::vector<std::unique_ptr<Service>> services,
-                                                                  SetupHook setup, CommandHandler handler);
+                                                                std::vector<std::unique_ptr<Service>> services,
+                                                                SetupHook setup, CommandHandler handler);
 
 Builder& Builder::service(std::unique_ptr<Service> service) {
   auto same = [&](const std::unique_ptr<Service>& s) { return s->name() == service->name(); };

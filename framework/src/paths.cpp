@@ -22,14 +22,12 @@ const char* env(const char* name) {
 
 common::Result<fs::path> home_dir() {
   if (const char* h = env("HOME")) return fs::path(h);
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
-    return fs::path(pw->pw_dir);
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
   return common::make_error("unknown path");
 }
 
 common::Result<fs::path> app_data_dir(const std::string& identifier) {
-  if (const char* x = env("XDG_DATA_HOME"); x && fs::path(x).is_absolute())
-    return fs::path(x) / identifier;
+  if (const char* x = env("XDG_DATA_HOME"); x && fs::path(x).is_absolute()) return fs::path(x) / identifier;
   auto home = home_dir();
   if (!home) return home;
   return *home / ".local" / "share" / identifier;

@@ -52,9 +52,7 @@ void Runtime::spawn(std::function<void()> task) {
   for (auto& t : done) t.join();
 }
 
-void Runtime::join_finished_locked(std::vector<std::thread>& out) {
-  out.swap(finished_);
-}
+void Runtime::join_finished_locked(std::vector<std::thread>& out) { out.swap(finished_); }
 
 void Runtime::wait_idle() {
   std::unique_lock lock(mutex_);

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Short, so an input that runs away costs the fuzzer one second, not twenty.
   limits.time_limit = std::chrono::seconds(1);
   limits.max_text_bytes = std::size_t{16} << 20;
-  auto result = kestrix::documents::extract_text_from_pdf(std::string(reinterpret_cast<const char*>(data), size),
-                                                          limits);
+  auto result =
+      kestrix::documents::extract_text_from_pdf(std::string(reinterpret_cast<const char*>(data), size), limits);
   if (result.ok()) {
     try {
       (void)nlohmann::json(result.value()).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);

@@ -1,5 +1,5 @@
-#include "config/app_context.h"
 #include "framework/assets.h"
+#include "config/app_context.h"
 
 #include <gtest/gtest.h>
 
@@ -31,26 +31,25 @@ TEST_P(AssetLookup, AnswersTheEntryWithItsType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AssetLookup,
-    ::testing::Values(
-        Case{"/", "/index.html", "text/html"},                             // empty path → start page
-        Case{"", "/index.html", "text/html"},                              //
-        Case{"/index.html", "/index.html", "text/html"},                   //
-        Case{"/assets/index-abc.js", "/assets/index-abc.js", "text/javascript"},
-        Case{"/assets/mod.mjs", "/assets/mod.mjs", "text/javascript"},
-        Case{"/assets/index-abc.css", "/assets/index-abc.css", "text/css"},
-        Case{"/assets/data.json", "/assets/data.json", "application/json"},
-        Case{"/assets/icon.svg", "/assets/icon.svg", "image/svg+xml"},
-        Case{"/assets/readme.txt", "/assets/readme.txt", "text/plain"},
-        Case{"/assets/fav.ico", "/assets/fav.ico", "image/vnd.microsoft.icon"},
-        Case{"/assets/file.weird", "/assets/file.weird", "text/html"},     // unknown extension
-        Case{"/assets/logo.bin", "/assets/logo.bin", "image/png"},         // leading bytes beat the extension
-        Case{"/about", "/about.html", "text/html"},                        // path + ".html"
-        Case{"/docs", "/docs/index.html", "text/html"},                    // path + "/index.html"
-        Case{"/docs/", "/docs/index.html", "text/html"},                   // one trailing "/" dropped
-        Case{"/nowhere/at/all", "/index.html", "text/html"},               // no entry → start page
-        Case{"/assets/INDEX-ABC.JS", "/index.html", "text/html"},          // keys compare exactly
-        Case{"/with%20space/a%20b.txt", "/with space/a b.txt", "text/plain"},  // percent-decoded
-        Case{"/%61bout", "/about.html", "text/html"}));
+    ::testing::Values(Case{"/", "/index.html", "text/html"},            // empty path → start page
+                      Case{"", "/index.html", "text/html"},             //
+                      Case{"/index.html", "/index.html", "text/html"},  //
+                      Case{"/assets/index-abc.js", "/assets/index-abc.js", "text/javascript"},
+                      Case{"/assets/mod.mjs", "/assets/mod.mjs", "text/javascript"},
+                      Case{"/assets/index-abc.css", "/assets/index-abc.css", "text/css"},
+                      Case{"/assets/data.json", "/assets/data.json", "application/json"},
+                      Case{"/assets/icon.svg", "/assets/icon.svg", "image/svg+xml"},
+                      Case{"/assets/readme.txt", "/assets/readme.txt", "text/plain"},
+                      Case{"/assets/fav.ico", "/assets/fav.ico", "image/vnd.microsoft.icon"},
+                      Case{"/assets/file.weird", "/assets/file.weird", "text/html"},  // unknown extension
+                      Case{"/assets/logo.bin", "/assets/logo.bin", "image/png"},  // leading bytes beat the extension
+                      Case{"/about", "/about.html", "text/html"},                 // path + ".html"
+                      Case{"/docs", "/docs/index.html", "text/html"},             // path + "/index.html"
+                      Case{"/docs/", "/docs/index.html", "text/html"},            // one trailing "/" dropped
+                      Case{"/nowhere/at/all", "/index.html", "text/html"},        // no entry → start page
+                      Case{"/assets/INDEX-ABC.JS", "/index.html", "text/html"},   // keys compare exactly
+                      Case{"/with%20space/a%20b.txt", "/with space/a b.txt", "text/plain"},  // percent-decoded
+                      Case{"/%61bout", "/about.html", "text/html"}));
 
 TEST(AssetLookup, FailsWithThePathWhenNotEvenTheStartPageExists) {
   static const unsigned char nothing[] = {0};

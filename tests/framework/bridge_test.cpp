@@ -91,10 +91,10 @@ TEST(JsonDepth, CountsBracketsOutsideStringsOnly) {
       {nested(513), false},
       {"{\"a\":" + nested(511) + "}", true},
       {"{\"a\":" + nested(512) + "}", false},
-      {"[\"" + std::string(2000, '[') + "\"]", true},            // inside a string
-      {"[\"\\\"" + std::string(2000, '{') + "\"]", true},        // after an escaped quote
-      {"[\"\\\\\"," + nested(600) + "]", false},                  // an escaped backslash ends nothing
-      {std::string(100000, ']') + nested(10), true},               // unbalanced closers do not go negative
+      {"[\"" + std::string(2000, '[') + "\"]", true},      // inside a string
+      {"[\"\\\"" + std::string(2000, '{') + "\"]", true},  // after an escaped quote
+      {"[\"\\\\\"," + nested(600) + "]", false},           // an escaped backslash ends nothing
+      {std::string(100000, ']') + nested(10), true},       // unbalanced closers do not go negative
       {"", true},
   };
   for (const auto& c : cases) EXPECT_EQ(framework::json_depth_within(c.text), c.within) << c.text.substr(0, 40);
@@ -121,7 +121,8 @@ TEST(Bridge, RefusesCommandsFromOtherWindowsAndRemotePages) {
   framework::AppHandle app("test.app", 1);
   framework::Bridge bridge(app, echo_handler, nullptr);
   json envelope = {{"kind", "command"}, {"name", "echo"}, {"args", json::object()}};
-  for (const framework::CallOrigin& origin : {framework::CallOrigin{"other", true}, framework::CallOrigin{"main", false}}) {
+  for (const framework::CallOrigin& origin :
+       {framework::CallOrigin{"other", true}, framework::CallOrigin{"main", false}}) {
     Settled s;
     bridge.handle(origin, envelope.dump(), s.responder());
     EXPECT_FALSE(s.ok);
@@ -219,7 +220,8 @@ TEST(Responder, TransportAnswersMatchTheJsonTextForm) {
       else
         responder.resolve(copy);
       ASSERT_EQ(calls, 1);
-      const std::string shown = value.is_string() ? value.get_ref<const std::string&>().substr(0, 40) : value.type_name();
+      const std::string shown =
+          value.is_string() ? value.get_ref<const std::string&>().substr(0, 40) : value.type_name();
       EXPECT_EQ(got.kind != framework::Answer::Kind::failed, legacy.ok) << shown;
       if (got.kind == framework::Answer::Kind::text) {
         EXPECT_TRUE(value.is_string()) << shown;

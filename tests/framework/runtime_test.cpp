@@ -1,13 +1,13 @@
-#include "framework/app_handle.h"
 #include "framework/runtime.h"
+#include "framework/app_handle.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace {

@@ -1,7 +1,7 @@
 // Both commands against a real Dovecot over TLS on loopback.
+#include "tests/mail/support/dovecot.h"
 #include "framework/app_handle.h"
 #include "mail/mail.h"
-#include "tests/mail/support/dovecot.h"
 #include "tests/mail/support/mails.h"
 #include "tests/mail/support/pki.h"
 
@@ -16,8 +16,8 @@ namespace {
 
 using mailtest::Dovecot;
 using mailtest::fixture;
-using mailtest::make_mail;
 using mailtest::MailUser;
+using mailtest::make_mail;
 using mailtest::SeedMail;
 
 constexpr std::time_t kDay = 86'400;
@@ -53,11 +53,11 @@ class DovecotTest : public ::testing::Test {
   void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
 
   static common::CommandResult list(const std::string& user, const std::string& password, std::uint32_t days,
-                            std::optional<std::vector<std::string>> extra = std::nullopt) {
+                                    std::optional<std::vector<std::string>> extra = std::nullopt) {
     return imap_fetch_emails("localhost", server_->port(), user, password, days, extra);
   }
   common::CommandResult download(const std::string& user, const std::string& password, std::uint32_t uid,
-                         std::uint64_t index) {
+                                 std::uint64_t index) {
     return imap_download_attachment(app_, "localhost", server_->port(), user, password, uid, index);
   }
   std::filesystem::path folder() const { return data_.path() / "com.kestrix.desktop" / "attachments"; }
@@ -72,15 +72,15 @@ class Mailbox : public DovecotTest {
   static void SetUpTestSuite() {
     const std::time_t now = std::time(nullptr);
     std::vector<SeedMail> alice = {
-        {fixture("01_inline_pdf.eml"), now - kDay},                          // 1
-        {fixture("02_types.eml"), now - kDay},                               // 2
-        {fixture("03_no_subject.eml"), now - kDay},                          // 3
-        {fixture("04_statement.eml"), now - kDay},                           // 4: no keyword
-        {invoice("old invoice", "old.pdf", "old"), now - 40 * kDay},         // 5: too old
-        {fixture("09_attached_message.eml"), now - 2 * kDay},                // 6
-        {fixture("11_names.eml"), now - 3 * kDay},                           // 7
-        {fixture("07_header_only.eml"), now - kDay},                         // 8: nothing to list
-        {invoice("today's invoice", "today.pdf", "%PDF today"), now},        // 9
+        {fixture("01_inline_pdf.eml"), now - kDay},                                // 1
+        {fixture("02_types.eml"), now - kDay},                                     // 2
+        {fixture("03_no_subject.eml"), now - kDay},                                // 3
+        {fixture("04_statement.eml"), now - kDay},                                 // 4: no keyword
+        {invoice("old invoice", "old.pdf", "old"), now - 40 * kDay},               // 5: too old
+        {fixture("09_attached_message.eml"), now - 2 * kDay},                      // 6
+        {fixture("11_names.eml"), now - 3 * kDay},                                 // 7
+        {fixture("07_header_only.eml"), now - kDay},                               // 8: nothing to list
+        {invoice("today's invoice", "today.pdf", "%PDF today"), now},              // 9
         {invoice("second invoice", "today.pdf", "%PDF other bytes"), now - kDay},  // 10: same name
     };
     std::vector<SeedMail> bulk;
@@ -242,7 +242,9 @@ TEST_F(Mailbox, FolderRecreated) {
 // the refusals have a server of their own.
 class Refusals : public DovecotTest {
  protected:
-  static void SetUpTestSuite() { start({{"alice", "alice-pw", {{invoice("invoice", "a.pdf", "a"), std::time(nullptr)}}}}); }
+  static void SetUpTestSuite() {
+    start({{"alice", "alice-pw", {{invoice("invoice", "a.pdf", "a"), std::time(nullptr)}}}});
+  }
 };
 
 TEST_F(Refusals, PasswordWithLineBreakIsNeverSent) {
@@ -264,7 +266,8 @@ class Hostile : public DovecotTest {
   static void SetUpTestSuite() {
     const std::time_t now = std::time(nullptr);
     big_ = mailtest::filler(50u << 20, 11);
-    start({{"big", "big-pw",
+    start({{"big",
+            "big-pw",
             {{invoice("invoice, big", "big.pdf", big_), now - kDay},
              {mailtest::mime_bomb(3000), now - kDay},
              {fixture("08_undecodable.eml"), now - kDay},

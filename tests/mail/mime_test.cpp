@@ -212,7 +212,9 @@ TEST(Mails, MatchTextUsesSubjectAndQualifyingNamesOnly) {
       {std::string("发 票"), {{"image/png", std::string("scan.png"), "x"}}, true},
       {std::string("hello"), {{"application/pdf", std::string("Receipt-42.pdf"), "x"}}, true},
       // A keyword only in the name of a part that does not qualify.
-      {std::string("hello"), {{"application/pdf", std::string("scan.pdf"), "x"}, {"text/plain", std::string("invoice.txt"), "x"}}, false},
+      {std::string("hello"),
+       {{"application/pdf", std::string("scan.pdf"), "x"}, {"text/plain", std::string("invoice.txt"), "x"}},
+       false},
       // A keyword but no qualifying part.
       {std::string("invoice"), {{"application/zip", std::string("invoice.zip"), "x"}}, false},
       {std::string("invoice"), {}, false},
@@ -261,7 +263,8 @@ TEST(Hostile, FiftyMegabyteAttachment) {
 TEST(KeepMails, CapAndOrder) {
   std::vector<FetchedMail> mails;
   for (std::uint32_t i = 1; i <= 80; ++i)
-    mails.push_back({1000 - i, make_mail("invoice " + std::to_string(i), {{"application/pdf", std::string("a.pdf"), "x"}})});
+    mails.push_back(
+        {1000 - i, make_mail("invoice " + std::to_string(i), {{"application/pdf", std::string("a.pdf"), "x"}})});
   // An unparseable mail and one without text among them still count as examined.
   mails.insert(mails.begin() + 3, FetchedMail{7, std::nullopt});
   mails.insert(mails.begin() + 4, FetchedMail{8, std::string("garbage")});

@@ -9,8 +9,8 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 
 namespace kestrix::mail {
 namespace {
@@ -98,8 +98,8 @@ TEST(SearchDate, UsesTheLocalZone) {
 }
 
 TEST(KeywordList, DefaultsInOrder) {
-  const std::vector<std::string> expected = {"发票", "invoice", "电子发票", "增值税", "票据",
-                                             "billing", "receipt", "tax", "fapiao", "发 票"};
+  const std::vector<std::string> expected = {"发票",    "invoice", "电子发票", "增值税", "票据",
+                                             "billing", "receipt", "tax",      "fapiao", "发 票"};
   EXPECT_EQ(keyword_list(std::nullopt), expected);
   EXPECT_EQ(keyword_list(std::vector<std::string>{}), expected);
 }
@@ -179,10 +179,12 @@ TEST(FetchAnswer, ItemsInAnyOrder) {
     std::optional<std::string> text;
   } cases[] = {
       {answer({{"* 1 FETCH (UID 7 RFC822 ", std::string("mail")}, {")", std::nullopt}}), 7, std::string("mail")},
-      {answer({{"* 1 FETCH (UID 7 FLAGS (\\Seen) RFC822 ", std::string("m")}, {")", std::nullopt}}), 7, std::string("m")},
+      {answer({{"* 1 FETCH (UID 7 FLAGS (\\Seen) RFC822 ", std::string("m")}, {")", std::nullopt}}), 7,
+       std::string("m")},
       {answer({{"* 2 FETCH (RFC822 ", std::string("m2")}, {" UID 9)", std::nullopt}}), 9, std::string("m2")},
       {answer({{"* 3 FETCH (RFC822 ", std::string("no uid")}, {")", std::nullopt}}), 0, std::string("no uid")},
-      {answer({{"* 4 fetch (uid 12 rfc822 \"quoted \\\"text\\\"\")", std::nullopt}}), 12, std::string("quoted \"text\"")},
+      {answer({{"* 4 fetch (uid 12 rfc822 \"quoted \\\"text\\\"\")", std::nullopt}}), 12,
+       std::string("quoted \"text\"")},
       {answer({{"* 5 FETCH (UID 13 RFC822 NIL)", std::nullopt}}), 13, std::nullopt},
       {answer({{"* 6 FETCH (FLAGS (\\Seen \\Answered) UID 14)", std::nullopt}}), 14, std::nullopt},
       {answer({{"* 7 FETCH (UID 15 BODY[HEADER.FIELDS (SUBJECT)] ", std::string("Subject: x")},
@@ -223,7 +225,10 @@ TEST(FetchAnswer, MalformedAnswersFail) {
 
 TEST(ServerText, MasksTheSecretAndControls) {
   EXPECT_EQ(server_text("NO bad password hunter2 given", "hunter2"), "NO bad password *** given");
-  EXPECT_EQ(server_text("a\x01" "b\tc", ""), "a b c");
+  EXPECT_EQ(server_text("a\x01"
+                        "b\tc",
+                        ""),
+            "a b c");
   std::string longer(1000, 'x');
   EXPECT_LE(server_text(longer, "").size(), 310u);
   EXPECT_EQ(server_text("\xff\xfe ok", ""), "\xEF\xBF\xBD\xEF\xBF\xBD ok");
@@ -245,7 +250,10 @@ TEST(ListingText, KeysInDeclarationOrder) {
 
 TEST(Lower, Unicode) {
   EXPECT_EQ(lower("INVOICE 发票 ÉTÉ"), "invoice 发票 été");
-  EXPECT_EQ(lower("\xff" "A"), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(lower("\xff"
+                  "A"),
+            "\xEF\xBF\xBD"
+            "a");
 }
 
 // Under a Turkish locale the locale's own lower case of "I" is the dotless

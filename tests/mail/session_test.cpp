@@ -1,7 +1,7 @@
 // The IMAP session against a scripted server: the exact texts of every
 // step, the rejection texts, and the fault paths.
-#include "framework/app_handle.h"
 #include "mail/session.h"
+#include "framework/app_handle.h"
 #include "tests/mail/support/fake_imap.h"
 #include "tests/mail/support/mails.h"
 #include "tests/support/temp_dir.h"
@@ -58,7 +58,8 @@ std::string prefix_for(const FakeImap& server) { return "连接 localhost:" + st
 
 TEST(Session, ListingSendsTheFixedTexts) {
   FakeImap server;
-  server.mails = {{3, invoice_mail("invoice three")}, {5, invoice_mail("invoice five")}, {7, invoice_mail("invoice seven")}};
+  server.mails = {
+      {3, invoice_mail("invoice three")}, {5, invoice_mail("invoice five")}, {7, invoice_mail("invoice seven")}};
   server.on("UID SEARCH", [](FakeConnection& c, const std::string& tag, const std::string&) {
     return c.send("* SEARCH 7 3 5\r\n" + tag + " OK done\r\n");
   });
@@ -126,7 +127,8 @@ TEST(Session, NothingQualifyingLogsOutWithEmptyList) {
 
 TEST(Session, CapOfFiftyInAnswerOrder) {
   FakeImap server;
-  for (std::uint32_t uid = 1; uid <= 80; ++uid) server.mails.push_back({uid, invoice_mail("invoice " + std::to_string(uid))});
+  for (std::uint32_t uid = 1; uid <= 80; ++uid)
+    server.mails.push_back({uid, invoice_mail("invoice " + std::to_string(uid))});
   server.on("UID SEARCH", [&server](FakeConnection& c, const std::string& tag, const std::string&) {
     std::string answer = "* SEARCH";
     for (auto it = server.mails.rbegin(); it != server.mails.rend(); ++it) {
@@ -148,12 +150,18 @@ TEST(Session, FetchAnswersMatchedByUid) {
   server.mails = {{10, ""}, {11, ""}, {12, ""}};
   server.on("UID FETCH", [](FakeConnection& c, const std::string& tag, const std::string&) {
     const std::string a = invoice_mail("invoice a"), b = invoice_mail("invoice b"), z = invoice_mail("invoice no uid");
-    return c.send("* 2 FETCH (FLAGS (\\Seen) UID 11)\r\n"                                    // flags first...
-                  "* 9 FETCH (UID 99 FLAGS (\\Seen))\r\n"                                    // not asked for
-                  "* 3 FETCH (RFC822 {" + std::to_string(b.size()) + "}\r\n" + b + " UID 12)\r\n"  // UID after the text
-                  "* 2 FETCH (UID 11 RFC822 {" + std::to_string(a.size()) + "}\r\n" + a + ")\r\n"  // ...text later
-                  "* 1 FETCH (RFC822 {" + std::to_string(z.size()) + "}\r\n" + z + ")\r\n"          // no UID at all
-                  + tag + " OK done\r\n");
+    return c.send(
+        "* 2 FETCH (FLAGS (\\Seen) UID 11)\r\n"  // flags first...
+        "* 9 FETCH (UID 99 FLAGS (\\Seen))\r\n"  // not asked for
+        "* 3 FETCH (RFC822 {" +
+        std::to_string(b.size()) + "}\r\n" + b +
+        " UID 12)\r\n"  // UID after the text
+        "* 2 FETCH (UID 11 RFC822 {" +
+        std::to_string(a.size()) + "}\r\n" + a +
+        ")\r\n"  // ...text later
+        "* 1 FETCH (RFC822 {" +
+        std::to_string(z.size()) + "}\r\n" + z + ")\r\n"  // no UID at all
+        + tag + " OK done\r\n");
   });
   server.start();
   auto r = fetch_emails(account(server), 30, std::nullopt, quick());
@@ -188,7 +196,8 @@ TEST(Session, LoginQuotesBothValues) {
 TEST(Session, LineBreakInCredentialsFailsBeforeSending) {
   struct Case {
     std::string user, pass;
-  } cases[] = {{"user", "pass\nword"}, {"user", "pass\rword"}, {"us\ner", "password"}, {"user", std::string("a\0b", 3)}};
+  } cases[] = {
+      {"user", "pass\nword"}, {"user", "pass\rword"}, {"us\ner", "password"}, {"user", std::string("a\0b", 3)}};
   for (const auto& c : cases) {
     FakeImap server;
     server.start();
@@ -249,12 +258,16 @@ TEST(Session, EveryStepsRejectionText) {
       {"greeting garbage", [](FakeImap& s) { s.greeting = "HTTP/1.1 400 Bad Request"; },
        "@unexpected greeting from the server: HTTP/1.1 400 Bad Request"},
       {"greeting never comes", [](FakeImap& s) { s.greeting = ""; }, "@no answer from the server within 700 ms"},
-      {"login NO", [](FakeImap& s) { s.on("LOGIN", answer_with("TAG NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")); },
+      {"login NO",
+       [](FakeImap& s) { s.on("LOGIN", answer_with("TAG NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")); },
        "登录失败: NO [AUTHENTICATIONFAILED] Authentication failed."},
       {"login BAD", [](FakeImap& s) { s.on("LOGIN", answer_with("TAG BAD Error in IMAP command\r\n")); },
        "登录失败: BAD Error in IMAP command"},
       {"login hang-up", [](FakeImap& s) { s.on("LOGIN", hang_up()); }, "登录失败: the server closed the connection"},
-      {"select NO", [](FakeImap& s) { s.on("SELECT", answer_with("TAG NO Unsafe Login. Please contact kefu@188.com for help\r\n")); },
+      {"select NO",
+       [](FakeImap& s) {
+         s.on("SELECT", answer_with("TAG NO Unsafe Login. Please contact kefu@188.com for help\r\n"));
+       },
        "选择收件箱失败: NO Unsafe Login. Please contact kefu@188.com for help"},
       {"select BYE", [](FakeImap& s) { s.on("SELECT", hang_up("* BYE Server shutting down\r\n")); },
        "选择收件箱失败: the server closed the connection: Server shutting down"},
@@ -272,9 +285,11 @@ TEST(Session, EveryStepsRejectionText) {
        "搜索邮件失败: no answer from the server within 700 ms"},
       {"fetch NO", [](FakeImap& s) { s.on("UID FETCH", answer_with("TAG NO Some messages could not be FETCHed\r\n")); },
        "获取邮件失败: NO Some messages could not be FETCHed"},
-      {"fetch hang-up inside a literal", [](FakeImap& s) { s.on("UID FETCH", hang_up("* 1 FETCH (UID 1 RFC822 {1000}\r\nFrom: a@b\r\n")); },
+      {"fetch hang-up inside a literal",
+       [](FakeImap& s) { s.on("UID FETCH", hang_up("* 1 FETCH (UID 1 RFC822 {1000}\r\nFrom: a@b\r\n")); },
        "获取邮件失败: the server closed the connection in the middle of a message"},
-      {"fetch stalls inside a literal", [](FakeImap& s) {
+      {"fetch stalls inside a literal",
+       [](FakeImap& s) {
          s.on("UID FETCH", [](FakeConnection& c, const std::string&, const std::string&) {
            c.send("* 1 FETCH (UID 1 RFC822 {1000}\r\nFrom: a@b\r\n");
            c.wait_for_close();
@@ -282,7 +297,8 @@ TEST(Session, EveryStepsRejectionText) {
          });
        },
        "获取邮件失败: no answer from the server within 700 ms"},
-      {"fetch huge literal", [](FakeImap& s) { s.on("UID FETCH", answer_with("* 1 FETCH (UID 1 RFC822 {99999999999999}\r\n")); },
+      {"fetch huge literal",
+       [](FakeImap& s) { s.on("UID FETCH", answer_with("* 1 FETCH (UID 1 RFC822 {99999999999999}\r\n")); },
        "获取邮件失败: the server announced a literal of 99999999999999 bytes, more than allowed"},
       {"fetch garbage", [](FakeImap& s) { s.on("UID FETCH", answer_with("* 1 FETCH UID 1 RFC822\r\nTAG OK\r\n")); },
        "获取邮件失败: malformed FETCH answer"},
@@ -319,12 +335,21 @@ TEST(Session, IdentifiesWhereTheServerOffersId) {
     std::string greeting, login_caps, capability_answer;
     std::vector<std::string> before_select;
   } cases[] = {
-      {"login lists ID", "* OK [CAPABILITY IMAP4rev1] ready", "IMAP4rev1 ID", "IMAP4rev1",
+      {"login lists ID",
+       "* OK [CAPABILITY IMAP4rev1] ready",
+       "IMAP4rev1 ID",
+       "IMAP4rev1",
        {"ID (\"name\" \"Kestrix\" \"version\" \"0.1.0\")"}},
       {"login lists no ID", "* OK [CAPABILITY IMAP4rev1 ID] ready", "IMAP4rev1 IDLE", "IMAP4rev1 ID", {}},
-      {"greeting lists ID, login nothing", "* OK [CAPABILITY IMAP4rev1 ID] ready", "", "IMAP4rev1",
+      {"greeting lists ID, login nothing",
+       "* OK [CAPABILITY IMAP4rev1 ID] ready",
+       "",
+       "IMAP4rev1",
        {"ID (\"name\" \"Kestrix\" \"version\" \"0.1.0\")"}},
-      {"nobody lists anything", "* OK Coremail System IMap Server Ready", "", "IMAP4rev1 XLIST ID UIDPLUS",
+      {"nobody lists anything",
+       "* OK Coremail System IMap Server Ready",
+       "",
+       "IMAP4rev1 XLIST ID UIDPLUS",
        {"CAPABILITY", "ID (\"name\" \"Kestrix\" \"version\" \"0.1.0\")"}},
       {"asked, no ID", "* OK ready", "", "IMAP4rev1 UIDPLUS", {"CAPABILITY"}},
   };
@@ -398,7 +423,8 @@ TEST(Session, TlsFailuresNameOpenSslsReason) {
     Account a{c.host, server.port(), "user", "pw"};
     auto r = fetch_emails(a, 1, std::nullopt, quick());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "连接 " + c.host + ":" + std::to_string(server.port()) + " 失败: TLS handshake failed: " + c.reason);
+    EXPECT_EQ(r.error(),
+              "连接 " + c.host + ":" + std::to_string(server.port()) + " 失败: TLS handshake failed: " + c.reason);
     EXPECT_TRUE(server.commands().empty());
   }
 }
@@ -462,7 +488,8 @@ TEST(Session, ConnectTimeLimit) {
   for (int f : fillers) ::close(f);
   ::close(fd);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "连接 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + " 失败: timed out connecting after 300 ms");
+  EXPECT_EQ(r.error(),
+            "连接 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + " 失败: timed out connecting after 300 ms");
 }
 
 TEST(Session, InvalidHostNameIsRefusedBeforeAnyLookup) {
@@ -545,9 +572,9 @@ TEST_F(Download, NamesAndDefaults) {
     const char* bytes;
   } cases[] = {
       {1, "attachment_1", "Body text without a name."},  // a text part, taken by its number alone
-      {2, "x.pdf", "first"},                           // ../../x.pdf
-      {4, "attachment_4", "third"},                    // ".."
-      {5, "report.pdf", "fourth"},                     // D:report.pdf (Content-Type name)
+      {2, "x.pdf", "first"},                             // ../../x.pdf
+      {4, "attachment_4", "third"},                      // ".."
+      {5, "report.pdf", "fourth"},                       // D:report.pdf (Content-Type name)
   };
   for (const auto& c : cases) {
     auto r = download(4, c.index);
@@ -629,7 +656,8 @@ TEST_F(Download, UnusableMailTexts) {
 TEST_F(Download, AnswerWithoutUidStillFound) {
   const std::string mail = invoice_mail("invoice", "n.pdf");
   FakeImap server;
-  server.on("UID FETCH", answer_with("* 1 FETCH (RFC822 {" + std::to_string(mail.size()) + "}\r\n" + mail + ")\r\nTAG OK\r\n"));
+  server.on("UID FETCH",
+            answer_with("* 1 FETCH (RFC822 {" + std::to_string(mail.size()) + "}\r\n" + mail + ")\r\nTAG OK\r\n"));
   server.start();
   auto r = download_attachment(app_, account(server), 9, 2, quick());
   ASSERT_TRUE(r.ok()) << r.error();
@@ -642,10 +670,12 @@ TEST_F(Download, StepTexts) {
     std::function<void(FakeImap&)> setup;
     const char* expected;
   } cases[] = {
-      {"greeting", [](FakeImap& s) { s.greeting = "* BYE go away"; }, "连接失败: the server refused the connection: go away"},
+      {"greeting", [](FakeImap& s) { s.greeting = "* BYE go away"; },
+       "连接失败: the server refused the connection: go away"},
       {"login", [](FakeImap& s) { s.on("LOGIN", answer_with("TAG NO nope\r\n")); }, "登录失败: NO nope"},
       {"select", [](FakeImap& s) { s.on("SELECT", answer_with("TAG NO nope\r\n")); }, "选择收件箱失败: NO nope"},
-      {"fetch", [](FakeImap& s) { s.on("UID FETCH", answer_with("TAG BAD Invalid uidset\r\n")); }, "获取邮件失败: BAD Invalid uidset"},
+      {"fetch", [](FakeImap& s) { s.on("UID FETCH", answer_with("TAG BAD Invalid uidset\r\n")); },
+       "获取邮件失败: BAD Invalid uidset"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

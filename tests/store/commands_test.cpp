@@ -93,13 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         InsertCase{"same_number_other_id", {invoice("a", R"("N1")"), invoice("b", R"("N1")")}, {true, false}, "a"},
         InsertCase{"both_without_number", {invoice("a"), invoice("b")}, {true, true}, "a,b"},
-        InsertCase{"empty_number_counts_as_a_number", {invoice("a", R"("")"), invoice("b", R"("")")}, {true, false},
-                   "a"},
+        InsertCase{
+            "empty_number_counts_as_a_number", {invoice("a", R"("")"), invoice("b", R"("")")}, {true, false}, "a"},
         InsertCase{"type_null_is_refused_by_not_null", {invoice("a", "null", "null")}, {false}, ""},
-        InsertCase{"type_absent_is_none_too",
-                   {R"({"id":"a","source":"upload","amount":1,"tax":1,"total":1})"},
-                   {false},
-                   ""},
+        InsertCase{
+            "type_absent_is_none_too", {R"({"id":"a","source":"upload","amount":1,"tax":1,"total":1})"}, {false}, ""},
         InsertCase{"sale_type_kept", {invoice("a", R"("N")", R"("sale")")}, {true}, "a"}),
     [](const testing::TestParamInfo<InsertCase>& info) { return std::string(info.param.name); });
 
@@ -253,9 +251,9 @@ TEST_F(Commands, ClearFilesLeavesInvoicesAndKeys) {
 // --- processed keys ----------------------------------------------------------------
 
 TEST_F(Commands, ProcessedKeysIgnoreRepeats) {
-  EXPECT_EQ(db_save_processed(db(), R"([{"uid":7,"att_index":0},{"uid":7,"att_index":0},{"uid":7,"att_index":1}])")
-                .value(),
-            nlohmann::json(nullptr));
+  EXPECT_EQ(
+      db_save_processed(db(), R"([{"uid":7,"att_index":0},{"uid":7,"att_index":0},{"uid":7,"att_index":1}])").value(),
+      nlohmann::json(nullptr));
   EXPECT_EQ(count("processed_emails"), "2");
   EXPECT_EQ(answer_text(db_get_processed(db())), "[[7,0],[7,1]]");
   EXPECT_EQ(db_save_processed(db(), "[]").value(), nlohmann::json(nullptr));
@@ -322,8 +320,7 @@ TEST_F(Commands, EachCommandRunsExactlyItsStatements) {
       {[&] { return db_save_processed(db(), "[]"); }, {}},
       {[&] { return db_save_invoice_file(db(), file_row("g", "/q", 2)); }, {sql::kSaveFile}},
       {[&] { return db_update_invoice_file_status(db(), "g", "success", std::nullopt); }, {sql::kStatusClearError}},
-      {[&] { return db_update_invoice_file_status(db(), "g", "failed", std::string("e")); },
-       {sql::kStatusWithError}},
+      {[&] { return db_update_invoice_file_status(db(), "g", "failed", std::string("e")); }, {sql::kStatusWithError}},
       {[&] { return db_get_invoice_files(db()); }, {sql::kSelectFiles}},
       {[&] { return db_delete_invoice_file(db(), "g"); }, {sql::kDeleteFile}},
       {[&] { return db_clear_invoice_files(db()); }, {sql::kClearFiles}},
@@ -338,9 +335,8 @@ TEST_F(Commands, EachCommandRunsExactlyItsStatements) {
 }
 
 TEST_F(Commands, AnInternalFaultPoisonsTheLockForGood) {
-  auto fault = with_connection(db(), [](sqlite::Connection&) -> common::CommandResult {
-    throw std::runtime_error("disk gremlin");
-  });
+  auto fault = with_connection(
+      db(), [](sqlite::Connection&) -> common::CommandResult { throw std::runtime_error("disk gremlin"); });
   ASSERT_FALSE(fault.ok());
   EXPECT_EQ(fault.error(), "internal error: disk gremlin");
 

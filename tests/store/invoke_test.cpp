@@ -43,9 +43,8 @@ class ThroughKestrixInvoke : public testing::Test {
 const std::string kInvoice =
     R"({"id":"a","invoiceNumber":"N1","source":"upload","invoiceType":"purchase","amount":100,"tax":"13.00",)"
     R"("total":113,"sellerName":"深圳某某","recognizedAt":1700000000000,"fileName":"a.pdf"})";
-const std::string kFile =
-    R"({"id":"f","filePath":"/home/u/a.pdf","fileName":"a.pdf","fileSize":10,"status":"pending",)"
-    R"("createdAt":1700000000000,"updatedAt":1700000000000})";
+const std::string kFile = R"({"id":"f","filePath":"/home/u/a.pdf","fileName":"a.pdf","fileSize":10,"status":"pending",)"
+                          R"("createdAt":1700000000000,"updatedAt":1700000000000})";
 
 TEST_F(ThroughKestrixInvoke, EveryCommandIsReachable) {
   struct Call {
@@ -56,8 +55,10 @@ TEST_F(ThroughKestrixInvoke, EveryCommandIsReachable) {
   const std::vector<Call> calls = {
       {"db_insert_invoice", arg("invoice", kInvoice), 0, "true"},
       {"db_insert_invoice", arg("invoice", kInvoice), 0, "false"},
-      {"db_insert_batch", arg("invoices", "[" + kInvoice + R"(,{"id":"b","source":"email","invoiceType":"sale",)"
-                                                             R"("amount":null,"tax":null,"total":null}])"),
+      {"db_insert_batch",
+       arg("invoices", "[" + kInvoice +
+                           R"(,{"id":"b","source":"email","invoiceType":"sale",)"
+                           R"("amount":null,"tax":null,"total":null}])"),
        0, "1"},
       {"db_get_invoice_numbers", "", 0, R"("[\"N1\"]")"},
       {"db_get_invoices", "", 0,
@@ -93,9 +94,9 @@ TEST_F(ThroughKestrixInvoke, EveryCommandIsReachable) {
 
 TEST_F(ThroughKestrixInvoke, FileStatusKeepsItsMessageAndMilliseconds) {
   ASSERT_EQ(invoke(tmp.path(), "db_save_invoice_file", arg("file", kFile)).status, 0);
-  ASSERT_EQ(invoke(tmp.path(), "db_update_invoice_file_status", R"({"id":"f","status":"failed","errorMessage":"x"})")
-                .status,
-            0);
+  ASSERT_EQ(
+      invoke(tmp.path(), "db_update_invoice_file_status", R"({"id":"f","status":"failed","errorMessage":"x"})").status,
+      0);
   Answer a = invoke(tmp.path(), "db_get_invoice_files");
   ASSERT_EQ(a.status, 0) << a.out;
   auto rows = nlohmann::json::parse(nlohmann::json::parse(a.out).get<std::string>());
@@ -109,9 +110,11 @@ TEST_F(ThroughKestrixInvoke, StartUpLinesOnStandardError) {
   TempDir fresh;
   Answer first = invoke(fresh.path(), "db_get_invoices");
   fs::path db = fresh.path() / kIdentifier / "invoices.db";
-  EXPECT_EQ(first.err, "DB path: \"" + db.string() + "\"\nDB exists: false\nDB opened successfully\nWAL mode enabled\n");
+  EXPECT_EQ(first.err,
+            "DB path: \"" + db.string() + "\"\nDB exists: false\nDB opened successfully\nWAL mode enabled\n");
   Answer second = invoke(fresh.path(), "db_get_invoices");
-  EXPECT_EQ(second.err, "DB path: \"" + db.string() + "\"\nDB exists: true\nDB opened successfully\nWAL mode enabled\n");
+  EXPECT_EQ(second.err,
+            "DB path: \"" + db.string() + "\"\nDB exists: true\nDB opened successfully\nWAL mode enabled\n");
 }
 
 TEST_F(ThroughKestrixInvoke, SetupFailuresEndStartUpWithStatus101) {

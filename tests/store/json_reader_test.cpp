@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-using kestrix::store::InvoiceFileRow;
-using kestrix::store::InvoiceRow;
-using kestrix::store::ProcessedKey;
 using kestrix::store::invoice_file_row_from_json;
 using kestrix::store::invoice_row_from_json;
 using kestrix::store::invoice_rows_from_json;
+using kestrix::store::InvoiceFileRow;
+using kestrix::store::InvoiceRow;
 using kestrix::store::processed_keys_from_json;
+using kestrix::store::ProcessedKey;
 
 namespace {
 
@@ -80,23 +80,22 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"number_record", "5", "invalid type: integer `5`, expected struct InvoiceRow" + col(1)},
         ErrorCase{"null_record", "null", "invalid type: null, expected struct InvoiceRow" + col(4)},
         ErrorCase{"array_too_short", "[]", "invalid length 0, expected struct InvoiceRow with 15 elements" + col(2)},
-        ErrorCase{"array_too_long",
-                  R"(["a",null,"u",null,null,1,2,3,null,null,null,null,null,null,null,{"x":[1]}])",
+        ErrorCase{"array_too_long", R"(["a",null,"u",null,null,1,2,3,null,null,null,null,null,null,null,{"x":[1]}])",
                   "invalid length 16, expected struct InvoiceRow with 15 elements" + col(75)},
         ErrorCase{"array_element_wrong_type", R"([1])", "invalid type: integer `1`, expected a string" + col(2)},
         ErrorCase{"second_value", kMin + " {}",
                   "syntax error while parsing value - unexpected '{'; expected end of input" + col(54)},
-        ErrorCase{"trailing_garbage", kMin + " x",
-                  "syntax error while parsing value - invalid literal; last read: '3} x'; expected end of input" +
-                      col(54)},
+        ErrorCase{
+            "trailing_garbage", kMin + " x",
+            "syntax error while parsing value - invalid literal; last read: '3} x'; expected end of input" + col(54)},
         ErrorCase{"trailing_comma_after_value", kMin + ",",
                   "syntax error while parsing value - unexpected ','; expected end of input" + col(53)},
-        ErrorCase{"empty_text", "",
-                  "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal" +
-                      col(0)},
-        ErrorCase{"only_blanks", " \n ",
-                  "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal" +
-                      col(1, 2)},
+        ErrorCase{
+            "empty_text", "",
+            "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal" + col(0)},
+        ErrorCase{
+            "only_blanks", " \n ",
+            "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal" + col(1, 2)},
         ErrorCase{"unclosed_object", R"({"id":"a")",
                   "syntax error while parsing object - unexpected end of input; expected '}'" + col(9)},
         ErrorCase{"byte_order_mark", "\xEF\xBB\xBF" + kMin,
@@ -126,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct MoneyCase {
   const char* name;
-  std::string value;                 // the JSON value of `amount`
-  std::optional<std::string> text;   // what is stored
+  std::string value;                // the JSON value of `amount`
+  std::optional<std::string> text;  // what is stored
 };
 
 void PrintTo(const MoneyCase& c, std::ostream* os) { *os << c.name; }
@@ -163,8 +162,8 @@ TEST(InvoiceReader, ReadsEveryFieldFromAnObject) {
       R"("amount":100,"tax":"13.00","total":113.5,"sellerName":"S","sellerTaxId":"ST","buyerName":"B",)"
       R"("buyerTaxId":"BT","items":"[{\"name\":\"x\"}]","remarks":"r","recognizedAt":1700000000000})");
   ASSERT_TRUE(r.ok()) << r.error();
-  InvoiceRow want{"a",  "N1",  "upload", "sale", "2024-01-02", "100", "13.00", "113.5", "S", "ST",
-                  "B",  "BT",  R"([{"name":"x"}])", "r", 1700000000000};
+  InvoiceRow want{"a", "N1", "upload", "sale", "2024-01-02",        "100", "13.00",      "113.5",
+                  "S", "ST", "B",      "BT",   R"([{"name":"x"}])", "r",   1700000000000};
   EXPECT_EQ(r.value(), want);
 }
 
@@ -274,8 +273,8 @@ TEST(InvoiceFileReader, ReadsObjectAndArrayForms) {
       R"({"id":"f","filePath":"C:\\in\\a.pdf","fileName":"a.pdf","fileSize":-1,"status":"pending",)"
       R"("createdAt":1700000000000,"updatedAt":1700000000001})");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value(), (InvoiceFileRow{"f", "C:\\in\\a.pdf", "a.pdf", -1, "pending", std::nullopt, 1700000000000,
-                                       1700000000001}));
+  EXPECT_EQ(r.value(),
+            (InvoiceFileRow{"f", "C:\\in\\a.pdf", "a.pdf", -1, "pending", std::nullopt, 1700000000000, 1700000000001}));
 
   auto arr = invoice_file_row_from_json(R"(["f","/p","p",3,"failed","boom",1,2])");
   ASSERT_TRUE(arr.ok()) << arr.error();
@@ -305,9 +304,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"object_not_list", R"({"uid":1,"att_index":2})", "invalid type: map, expected a sequence" + col(1)},
         ErrorCase{"number_element", "[5]", "invalid type: integer `5`, expected struct ProcessedKey" + col(2)},
         ErrorCase{"pair_too_short", "[[7]]", "invalid length 1, expected struct ProcessedKey with 2 elements" + col(4)},
-        ErrorCase{"unclosed_list", R"([{"uid":1,"att_index":2},)",
-                  "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal" +
-                      col(25)}),
+        ErrorCase{
+            "unclosed_list", R"([{"uid":1,"att_index":2},)",
+            "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal" + col(25)}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(ProcessedKeysReader, ReadsObjectsPairsAndTheRangeEnds) {

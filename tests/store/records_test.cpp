@@ -50,8 +50,8 @@ TEST(InvoiceWriter, WritesTextsWithEscapesAndUtf8AsIs) {
 }
 
 TEST(InvoiceWriter, WhatItWritesReadsBackTheSame) {
-  InvoiceRow row{"id-1", "N1", "upload", "purchase", "2024-01-01", "100", "13", "113", "S", "ST", "B", "BT",
-                 "[]",   "\b\f", 1700000000123};
+  InvoiceRow row{"id-1", "N1", "upload", "purchase", "2024-01-01", "100",  "13",         "113",
+                 "S",    "ST", "B",      "BT",       "[]",         "\b\f", 1700000000123};
   auto back = invoice_row_from_json(invoice_row_to_json(row));
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(back.value(), row);
@@ -121,14 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
                        false},
         InvoiceRowCase{"source_null", "'a',NULL,NULL,'sale',NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,1",
                        false},
-        InvoiceRowCase{"amount_real", "'a',NULL,'u','sale',NULL,1.5,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,1",
-                       false},
+        InvoiceRowCase{"amount_real", "'a',NULL,'u','sale',NULL,1.5,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,1", false},
         InvoiceRowCase{"remarks_blob", "'a',NULL,'u','sale',NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,x'00',1",
                        false},
         InvoiceRowCase{"recognized_at_text",
                        "'a',NULL,'u','sale',NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,'5'", false},
-        InvoiceRowCase{"recognized_at_real", "'a',NULL,'u','sale',NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,5.0",
-                       false},
+        InvoiceRowCase{"recognized_at_real",
+                       "'a',NULL,'u','sale',NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,5.0", false},
         InvoiceRowCase{"text_not_utf8",
                        "'a',NULL,'u','sale',NULL,NULL,NULL,NULL,CAST(x'ff' AS TEXT),NULL,NULL,NULL,NULL,NULL,1",
                        false}),
@@ -157,12 +156,12 @@ TEST_F(RowMapping, InvoiceNumbersKeepEveryTextOnly) {
 
 TEST_F(RowMapping, ProcessedKeysKeepOnlyPairsInRange) {
   exec("CREATE TABLE t (u, i)");
-  exec("INSERT INTO t VALUES (1, 2), (-1, 0), (4294967296, 0), (4294967295, 9223372036854775807), (1, -1),"
-       " ('1', 2), (1.0, 2), (3, NULL), (0, 0)");
+  exec(
+      "INSERT INTO t VALUES (1, 2), (-1, 0), (4294967296, 0), (4294967295, 9223372036854775807), (1, -1),"
+      " ('1', 2), (1.0, 2), (3, NULL), (0, 0)");
   auto stmt = db.prepare("SELECT u, i FROM t ORDER BY rowid");
   ASSERT_TRUE(stmt.ok());
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> want{
-      {1, 2}, {4294967295u, 9223372036854775807ull}, {0, 0}};
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> want{{1, 2}, {4294967295u, 9223372036854775807ull}, {0, 0}};
   EXPECT_EQ(collect_processed_keys(*stmt), want);
 }
 

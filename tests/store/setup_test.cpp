@@ -137,11 +137,11 @@ TEST(Setup, RebuildsAKeylessTableCarryingEveryRow) {
         "INSERT INTO invoices (id, invoice_number, source, amount, recognized_at, created_at) VALUES"
         " ('a', 'N1', 'upload', '10', 1, 100),"
         " (NULL, 'N2', 'email', '20', 2, 200),"
-        " ('a', 'N3', 'upload', '30', 3, 300),"   // same id as the first
-        " ('c', 'N1', 'upload', '40', 4, 400),"   // same number as the first
+        " ('a', 'N3', 'upload', '30', 3, 300),"  // same id as the first
+        " ('c', 'N1', 'upload', '40', 4, 400),"  // same number as the first
         " ('d', NULL, 'upload', '50', 5, 500),"
         " ('e', NULL, 'email', 60.5, 6, 600),"
-        " ('f', 'N6', NULL, '70', 7, 700);");     // no source
+        " ('f', 'N6', NULL, '70', 7, 700);");  // no source
   }
   auto r = s.setup();
   ASSERT_TRUE(r.ok()) << r.error();

@@ -138,7 +138,9 @@ inline std::string answer_text(const common::CommandResult& r) {
   return r.value().get<std::string>();
 }
 
-inline std::string error_of(const common::CommandResult& r) { return r.ok() ? "<ok: " + r.value().dump() + ">" : r.error(); }
+inline std::string error_of(const common::CommandResult& r) {
+  return r.ok() ? "<ok: " + r.value().dump() + ">" : r.error();
+}
 
 }  // namespace store_test
 

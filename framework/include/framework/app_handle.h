@@ -22,9 +22,7 @@ class AppHandle {
   StateRegistry& state() { return state_; }
   Runtime& runtime() { return runtime_; }
 
-  common::Result<std::filesystem::path> app_data_dir() const {
-    return paths::app_data_dir(identifier_);
-  }
+  common::Result<std::filesystem::path> app_data_dir() const { return paths::app_data_dir(identifier_); }
 
  private:
   std::string identifier_;

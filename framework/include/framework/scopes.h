@@ -31,9 +31,9 @@ struct Url {
   std::string host;    // lower case
   long port = 0;       // the effective port (scheme default when absent)
   bool has_user_info = false;
-  std::string path;    // percent-escapes of unreserved characters decoded, dot segments removed
+  std::string path;  // percent-escapes of unreserved characters decoded, dot segments removed
   std::string query;
-  std::string text;    // the whole URL re-serialised from the parts above, without fragment
+  std::string text;  // the whole URL re-serialised from the parts above, without fragment
 };
 
 // Parses an absolute http or https URL. Anything else fails.
@@ -60,7 +60,7 @@ common::Result<std::filesystem::path> resolve_path(std::string_view path);
 // every deny entry, and answers the resolved form. Otherwise
 // "forbidden path: " + path.
 common::Result<std::filesystem::path> check_path(const ScopeSet& scopes, std::string_view path,
-                                                  const PathVariables& variables, bool literal_leading_dot);
+                                                 const PathVariables& variables, bool literal_leading_dot);
 
 // "*" (any run) and "?" (any one character) against the whole text; no
 // other character is special.

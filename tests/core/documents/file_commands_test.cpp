@@ -152,14 +152,13 @@ TEST_P(FileCommandFailures, ExtractPdfText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileCommandFailures,
-    ::testing::Values(
-        FailureCase{"Missing", "missing.pdf", "No such file or directory (os error 2)"},
-        FailureCase{"EmptyPath", "", "No such file or directory (os error 2)"},
-        FailureCase{"DanglingLink", "<dangling>", "No such file or directory (os error 2)"},
-        FailureCase{"BelowAPlainFile", "<under-a-file>", "Not a directory (os error 20)"},
-        FailureCase{"Folder", "<folder>", "Is a directory (os error 21)", true},
-        // Cut at the NUL the path would name the existing file "real".
-        FailureCase{"EmbeddedNul", std::string("\0.pdf", 5), "Invalid argument (os error 22)"}),
+    ::testing::Values(FailureCase{"Missing", "missing.pdf", "No such file or directory (os error 2)"},
+                      FailureCase{"EmptyPath", "", "No such file or directory (os error 2)"},
+                      FailureCase{"DanglingLink", "<dangling>", "No such file or directory (os error 2)"},
+                      FailureCase{"BelowAPlainFile", "<under-a-file>", "Not a directory (os error 20)"},
+                      FailureCase{"Folder", "<folder>", "Is a directory (os error 21)", true},
+                      // Cut at the NUL the path would name the existing file "real".
+                      FailureCase{"EmbeddedNul", std::string("\0.pdf", 5), "Invalid argument (os error 22)"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(FileCommandFailures, UnreadableFileIsPermissionDenied) {

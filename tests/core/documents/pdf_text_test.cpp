@@ -1,8 +1,8 @@
 // extract_pdf_text on the generated fixtures: the exact text of each, the
 // error texts, and robustness against damaged and hostile documents.
+#include "core/documents/pdf_text.h"
 #include "core/documents/documents.h"
 #include "core/documents/file_io.h"
-#include "core/documents/pdf_text.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -76,18 +76,18 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"rotated_quarter.pdf", "\n\nUprightTurned\nBelow"},
         // Type3 widths are read from the widths array over 1000.
         TextCase{"type3.pdf", "\n\nA C"},
-        TextCase{"bad_unicode.pdf", "\n\nA\xEF\xBF\xBD\xEF\xBF\xBD" "A"},
+        TextCase{"bad_unicode.pdf",
+                 "\n\nA\xEF\xBF\xBD\xEF\xBF\xBD"
+                 "A"},
         // Encrypted with an owner password only: opens with the empty one.
         TextCase{"owner_only.pdf", "\n\nInvoice No. 20240001"},
         // A scanned page has no text layer; a blank page has no content.
-        TextCase{"scan.pdf", ""},
-        TextCase{"blank.pdf", ""},
+        TextCase{"scan.pdf", ""}, TextCase{"blank.pdf", ""},
         // Cut after its body: the reader rebuilds the cross-reference table.
         TextCase{"truncated_tail.pdf", "\n\nCut short"},
         // Only the page's own content: not the pattern's cells, not the
         // annotation's appearance, and an inline image does not eat the text.
-        TextCase{"tiling_pattern.pdf", "\n\nOver the pattern"},
-        TextCase{"annotation.pdf", "\n\nPage text"},
+        TextCase{"tiling_pattern.pdf", "\n\nOver the pattern"}, TextCase{"annotation.pdf", "\n\nPage text"},
         TextCase{"huge_inline_image.pdf", "\n\nAfter the image"},
         // A colour operand of the wrong type does not touch the text.
         TextCase{"wrong_colour_operand.pdf", "\n\nStill read"},
@@ -225,8 +225,8 @@ TEST(ExtractPdfTextRobustness, DamagedBytes) {
     if (!result.ok()) {
       EXPECT_EQ(result.error().rfind("PDF error: ", 0), 0u) << round << ": " << result.error();
     } else {
-      EXPECT_NO_THROW((void)nlohmann::json(result.value()).dump(-1, ' ', false,
-                                                                 nlohmann::json::error_handler_t::strict));
+      EXPECT_NO_THROW(
+          (void)nlohmann::json(result.value()).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
     }
   }
 }

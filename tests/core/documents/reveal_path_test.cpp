@@ -86,10 +86,10 @@ TEST(RevealPath, AnswersNullWhateverTheLauncherSays) {
   const auto env = isolated_environment(dir);
   write_file(dir.file("ledger.csv"), "a,b\n1,2\n");
   write_file(dir.file("invoice.pdf"), "%PDF-1.7\n");
-  const std::string output = run_probe(
-      env, {dir.file("ledger.csv"), dir.file("invoice.pdf"), dir.file("does-not-exist.pdf"), dir.path().string(),
-            "", "relative/missing", "\xff\xfe-not-utf8"},
-      dir);
+  const std::string output = run_probe(env,
+                                       {dir.file("ledger.csv"), dir.file("invoice.pdf"), dir.file("does-not-exist.pdf"),
+                                        dir.path().string(), "", "relative/missing", "\xff\xfe-not-utf8"},
+                                       dir);
   EXPECT_EQ(output, "null\nnull\nnull\nnull\nnull\nnull\nnull\n");
 }
 

@@ -1,7 +1,7 @@
 // The permission engine against the application's real manifest, and the
 // engine's own rules on small manifests.
-#include "config/permissions.h"
 #include "framework/acl.h"
+#include "config/permissions.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +15,38 @@ using framework::acl::Manifest;
 using nlohmann::json;
 
 const std::set<std::string> kGranted = {
-    "path|desktop_dir", "path|home_dir",  "path|app_data_dir", "secrets|get",  "secrets|set",
-    "secrets|delete",   "dialog|open",    "fs|exists",         "fs|mkdir",     "fs|read_file",
-    "fs|read_text_file", "fs|write_text_file", "http|fetch",   "http|fetch_cancel", "shell|open",
-    "store|load",       "store|get",      "store|set",         "store|delete", "store|save",
+    "path|desktop_dir",  "path|home_dir",      "path|app_data_dir", "secrets|get",       "secrets|set",
+    "secrets|delete",    "dialog|open",        "fs|exists",         "fs|mkdir",          "fs|read_file",
+    "fs|read_text_file", "fs|write_text_file", "http|fetch",        "http|fetch_cancel", "shell|open",
+    "store|load",        "store|get",          "store|set",         "store|delete",      "store|save",
 };
 
 // Operations a page must never reach: not granted, other services, look-alikes.
 const std::vector<std::string> kNotGranted = {
-    "fs|read_dir",  "fs|read_text_file_lines", "fs|remove",   "fs|rename", "fs|copy_file", "fs|write_file",
-    "shell|execute", "shell|spawn",           "shell|kill",  "dialog|save", "dialog|message", "dialog|ask",
-    "http|fetch_read_body", "store|clear",    "store|reset", "store|keys", "window|close", "nope|exists",
-    "fs|exists ",   "FS|exists",              "fs|Exists",   "fs",         "|exists",      "",
+    "fs|read_dir",
+    "fs|read_text_file_lines",
+    "fs|remove",
+    "fs|rename",
+    "fs|copy_file",
+    "fs|write_file",
+    "shell|execute",
+    "shell|spawn",
+    "shell|kill",
+    "dialog|save",
+    "dialog|message",
+    "dialog|ask",
+    "http|fetch_read_body",
+    "store|clear",
+    "store|reset",
+    "store|keys",
+    "window|close",
+    "nope|exists",
+    "fs|exists ",
+    "FS|exists",
+    "fs|Exists",
+    "fs",
+    "|exists",
+    "",
 };
 
 Manifest real_manifest() {
@@ -75,10 +95,18 @@ TEST(ServicesAcl, ScopesHandedToAdmittedOperations) {
   const json home = {{"path", "$HOME/**"}};
   const json ai = {{"url", std::string(kestrix::config::ai_service_origin()) + "/**"}};
   const std::vector<Case> cases = {
-      {"fs|write_text_file", {home}}, {"fs|exists", {home}},       {"fs|mkdir", {home}},
-      {"fs|read_file", {home}},       {"fs|read_text_file", {home}}, {"http|fetch", {ai}},
-      {"http|fetch_cancel", {}},      {"shell|open", {}},            {"store|set", {}},
-      {"dialog|open", {}},            {"secrets|get", {}},           {"path|desktop_dir", {}},
+      {"fs|write_text_file", {home}},
+      {"fs|exists", {home}},
+      {"fs|mkdir", {home}},
+      {"fs|read_file", {home}},
+      {"fs|read_text_file", {home}},
+      {"http|fetch", {ai}},
+      {"http|fetch_cancel", {}},
+      {"shell|open", {}},
+      {"store|set", {}},
+      {"dialog|open", {}},
+      {"secrets|get", {}},
+      {"path|desktop_dir", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -124,8 +152,7 @@ TEST(ServicesAcl, ScopesOfAllMatchingEntriesAndTheServiceWideScopeAreJoined) {
 }
 
 TEST(ServicesAcl, DeniedOperationsWinOverGrants) {
-  json manifest = {{"grants", {{"fs|exists", {{{"windows", {"main"}}, {"local", true}}}}}},
-                   {"denied", {"fs|exists"}}};
+  json manifest = {{"grants", {{"fs|exists", {{{"windows", {"main"}}, {"local", true}}}}}}, {"denied", {"fs|exists"}}};
   auto m = Manifest::from_json(manifest);
   ASSERT_TRUE(m.ok());
   EXPECT_FALSE(m->check(CallOrigin{"main", true}, "fs", "exists").ok());
@@ -168,10 +195,10 @@ TEST(ServicesAcl, WindowLabelPatterns) {
     bool match;
   };
   const Case cases[] = {
-      {"main", "main", true},   {"main", "Main", false}, {"main", "main2", false}, {"main", "", false},
-      {"main", "mai", false},   {"ma*", "main", true},   {"*", "", true},          {"*", "anything", true},
-      {"m?in", "main", true},   {"m?in", "min", false},  {"*n", "main", true},     {"*x*", "main", false},
-      {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false}, {"", "", true},          {"", "main", false},
+      {"main", "main", true},   {"main", "Main", false},  {"main", "main2", false}, {"main", "", false},
+      {"main", "mai", false},   {"ma*", "main", true},    {"*", "", true},          {"*", "anything", true},
+      {"m?in", "main", true},   {"m?in", "min", false},   {"*n", "main", true},     {"*x*", "main", false},
+      {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false}, {"", "", true},           {"", "main", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(framework::acl::label_matches(c.pattern, c.label), c.match) << c.pattern << " vs " << c.label;

@@ -81,7 +81,10 @@ TEST_F(FsService, ByteOrderMarkOnlyWhenTheTextBeginsWithIt) {
     std::string text, bytes;
   };
   const std::vector<Case> cases = {
-      {"\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a"},
+      {"\xEF\xBB\xBF"
+       "a",
+       "\xEF\xBB\xBF"
+       "a"},
       {"a", "a"},
       {"", ""},
       {"增值税申报表", "增值税申报表"},
@@ -116,9 +119,11 @@ TEST_F(FsService, ReadingFiles) {
   EXPECT_EQ(raw.value, "AP8Q");
   auto text = call("read_text_file", {{"path", h("/bin")}});
   ASSERT_FALSE(text.ok);
-  EXPECT_EQ(text.error, "failed to read file at path: " + h("/bin") + " with error: stream did not contain valid UTF-8");
+  EXPECT_EQ(text.error,
+            "failed to read file at path: " + h("/bin") + " with error: stream did not contain valid UTF-8");
   auto missing = call("read_file", {{"path", h("/none")}});
-  EXPECT_EQ(missing.error, "failed to open file at path: " + h("/none") + " with error: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error,
+            "failed to open file at path: " + h("/none") + " with error: No such file or directory (os error 2)");
   auto dir = call("read_text_file", {{"path", h("/Desktop")}});
   EXPECT_EQ(dir.error, "failed to read file at path: " + h("/Desktop") + " with error: not a regular file");
   ASSERT_EQ(mkfifo((home / "fifo").c_str(), 0600), 0);
@@ -128,8 +133,13 @@ TEST_F(FsService, ReadingFiles) {
 
 TEST_F(FsService, NothingOutsideTheHomeFolderIsTouched) {
   const std::vector<std::string> hostile = {
-      h("/../outside/secret.txt"), h("/escape/secret.txt"), h("/escape/new.txt"), (tmp.path() / "outside/x").string(),
-      h("/.bashrc"),               h("/.ssh/authorized_keys"), "relative.txt",
+      h("/../outside/secret.txt"),
+      h("/escape/secret.txt"),
+      h("/escape/new.txt"),
+      (tmp.path() / "outside/x").string(),
+      h("/.bashrc"),
+      h("/.ssh/authorized_keys"),
+      "relative.txt",
   };
   for (const auto& p : hostile) {
     SCOPED_TRACE(p);
@@ -153,7 +163,8 @@ TEST_F(FsService, WithoutAScopeNothingIsReachable) {
 TEST_F(FsService, ADesktopOutsideTheHomeFolderIsRefused) {
   fs::create_directories(tmp.path() / "config");
   fs::create_directories(tmp.path() / "D/Desktop");
-  std::ofstream(tmp.path() / "config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"" << (tmp.path() / "D/Desktop").string() << "\"\n";
+  std::ofstream(tmp.path() / "config/user-dirs.dirs")
+      << "XDG_DESKTOP_DIR=\"" << (tmp.path() / "D/Desktop").string() << "\"\n";
   ScopedEnv config("XDG_CONFIG_HOME", (tmp.path() / "config").string());
   auto path_service = framework::make_path_service();
   ASSERT_TRUE(path_service->init(nullptr, host).ok());

@@ -38,12 +38,14 @@ bool isolated(std::string& why) {
   if (!dir || std::getenv("KESTRIX_IN_NETNS") == nullptr) return why = "not started by run_in_netns", false;
   struct if_nameindex* names = if_nameindex();
   bool only_loopback = names != nullptr;
-  for (struct if_nameindex* i = names; i && i->if_index != 0; ++i) only_loopback = only_loopback && std::string(i->if_name) == "lo";
+  for (struct if_nameindex* i = names; i && i->if_index != 0; ++i)
+    only_loopback = only_loopback && std::string(i->if_name) == "lo";
   if (names) if_freenameindex(names);
   if (!only_loopback) return why = "a network interface other than loopback exists", false;
   std::ifstream hosts("/etc/hosts");
   std::string text((std::istreambuf_iterator<char>(hosts)), std::istreambuf_iterator<char>());
-  if (text.find("127.0.0.1 open.bigmodel.cn\n") == std::string::npos) return why = "/etc/hosts is not the test's", false;
+  if (text.find("127.0.0.1 open.bigmodel.cn\n") == std::string::npos)
+    return why = "/etc/hosts is not the test's", false;
   return true;
 }
 

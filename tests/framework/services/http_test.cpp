@@ -91,8 +91,8 @@ TEST_F(Http, SendsMethodHeadersAndBodyUnchanged) {
   auto head = fetch({{"url", server.origin() + "/h"}, {"method", "HEAD"}}, {server.origin() + "/**"});
   ASSERT_TRUE(head.ok) << head.error;
   EXPECT_EQ(head.value["body"], "");
-  auto put = fetch({{"url", server.origin() + "/p"}, {"method", "PUT"}, {"bodyBase64", "AAEC"}},
-                   {server.origin() + "/**"});
+  auto put =
+      fetch({{"url", server.origin() + "/p"}, {"method", "PUT"}, {"bodyBase64", "AAEC"}}, {server.origin() + "/**"});
   ASSERT_TRUE(put.ok) << put.error;
   json put_seen = json::parse(put.value["body"].get<std::string>());
   EXPECT_EQ(put_seen["method"], "PUT");
@@ -105,8 +105,11 @@ TEST_F(Http, ReasonPhraseFromTheServerOrTheStandardOne) {
     std::string sent, answered;
   };
   const std::vector<Case> cases = {
-      {500, "", "Internal Server Error"}, {429, "", "Too Many Requests"}, {401, "Unauthorized", "Unauthorized"},
-      {418, "Teapot Time", "Teapot Time"}, {299, "", ""},
+      {500, "", "Internal Server Error"},
+      {429, "", "Too Many Requests"},
+      {401, "Unauthorized", "Unauthorized"},
+      {418, "Teapot Time", "Teapot Time"},
+      {299, "", ""},
   };
   for (const auto& c : cases) {
     HttpServer server([&](const HttpRequest&) {
@@ -261,7 +264,8 @@ TEST_F(Http, BadRequestsNeverLeave) {
       {{{"url", o + "/"}, {"headers", {{"Host", "evil.test"}}}}, "header not allowed: Host"},
       {{{"url", o + "/"}, {"headers", {{"Content-Length", "0"}}}}, "header not allowed: Content-Length"},
       {{{"url", o + "/"}, {"headers", {{"Transfer-Encoding", "chunked"}}}}, "header not allowed: Transfer-Encoding"},
-      {{{"url", o + "/"}, {"headers", json::array({json::array({"A"})})}}, "headers must be a list of [name, value] pairs"},
+      {{{"url", o + "/"}, {"headers", json::array({json::array({"A"})})}},
+       "headers must be a list of [name, value] pairs"},
       {{{"url", o + "/"}, {"method", "GE T"}}, "invalid HTTP method: GE T"},
       {{{"url", o + "/"}, {"bodyBase64", "%%%"}}, "invalid args `bodyBase64` for command `http|fetch`: not base64"},
       {{{"method", "GET"}}, "invalid args `url` for command `http|fetch`: missing field `url`"},
@@ -316,8 +320,8 @@ TEST_F(Http, CancelEndsARequestAndRequestIdsStayUnique) {
   HttpServer server([&](const HttpRequest& r) { return gate.pass(r); });
   OpenOnExit open_on_exit{gate};
   Waiter w;
-  service->call({"fetch", {{"rid", 7}, {"url", server.origin() + "/slow"}}, url_scope({server.origin() + "/**"}),
-                 w.responder()});
+  service->call(
+      {"fetch", {{"rid", 7}, {"url", server.origin() + "/slow"}}, url_scope({server.origin() + "/**"}), w.responder()});
   gate.wait_for(1);
   auto dup = fetch({{"rid", 7}, {"url", server.origin() + "/other"}}, {server.origin() + "/**"});
   EXPECT_EQ(dup.error, "request id 7 is already in use");
@@ -338,8 +342,10 @@ TEST_F(Http, ManyRequestsInFlightLeaveTheOtherWorkersFree) {
   std::vector<std::unique_ptr<Waiter>> waiters;
   for (int i = 0; i < kRequests; ++i) {
     waiters.push_back(std::make_unique<Waiter>());
-    service->call({"fetch", {{"rid", 100 + i}, {"url", server.origin() + "/" + std::to_string(i)}},
-                   url_scope({server.origin() + "/**"}), waiters.back()->responder()});
+    service->call({"fetch",
+                   {{"rid", 100 + i}, {"url", server.origin() + "/" + std::to_string(i)}},
+                   url_scope({server.origin() + "/**"}),
+                   waiters.back()->responder()});
   }
   gate.wait_for(kRequests);
   // Every request is now held by the server; an unrelated task must still run.
@@ -362,8 +368,8 @@ TEST_F(Http, ClosingWithRequestsInFlightAnswersThem) {
     return r;
   });
   Waiter w;
-  service->call({"fetch", {{"rid", 1}, {"url", server.origin() + "/"}}, url_scope({server.origin() + "/**"}),
-                 w.responder()});
+  service->call(
+      {"fetch", {{"rid", 1}, {"url", server.origin() + "/"}}, url_scope({server.origin() + "/**"}), w.responder()});
   for (int spin = 0; spin < 3000 && server.requests().empty(); ++spin)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   service.reset();

@@ -96,8 +96,8 @@ TEST(ServicesScopes, UrlsOutsideTheAiScopeAreRefusedWithTheUrl) {
 
 TEST(ServicesScopes, TheSentFormOfAUrlIsAFixedPoint) {
   auto scope = url_scope({kAi + "/**"});
-  for (std::string url : {kAi + "/a/%%32e%e//\xff$b?x", kAi + "/%2525/%%%", kAi + "/%2e%2E/./x/%7e",
-                          kAi + "/a/b/../../../c"}) {
+  for (std::string url :
+       {kAi + "/a/%%32e%e//\xff$b?x", kAi + "/%2525/%%%", kAi + "/%2e%2E/./x/%7e", kAi + "/a/b/../../../c"}) {
     auto once = check_url(scope, url);
     ASSERT_TRUE(once.ok()) << url;
     auto twice = check_url(scope, *once);
@@ -130,15 +130,12 @@ TEST(ServicesScopes, PathGlobs) {
     bool match;
   };
   const Case cases[] = {
-      {"/h/**", "/h", true, true},           {"/h/**", "/h/a/b/c", true, true},
-      {"/h/**", "/hx/a", true, false},       {"/h/**", "/", true, false},
-      {"/h/*", "/h/a", true, true},          {"/h/*", "/h/a/b", true, false},
-      {"/h/*.csv", "/h/a.csv", true, true},  {"/h/*.csv", "/h/a.txt", true, false},
-      {"/h/**", "/h/.ssh/id", true, false},  {"/h/**", "/h/.ssh/id", false, true},
-      {"/h/**", "/h/a/.git/c", true, false}, {"/h/*", "/h/.bashrc", true, false},
-      {"/h/.*", "/h/.bashrc", true, true},   {"/h/**/x", "/h/a/b/x", true, true},
-      {"/h/**/x", "/h/x", true, true},       {"/h/**/x", "/h/a/b/y", true, false},
-      {"/h/?", "/h/ab", true, false},        {"/h/a?c", "/h/abc", true, true},
+      {"/h/**", "/h", true, true},          {"/h/**", "/h/a/b/c", true, true},     {"/h/**", "/hx/a", true, false},
+      {"/h/**", "/", true, false},          {"/h/*", "/h/a", true, true},          {"/h/*", "/h/a/b", true, false},
+      {"/h/*.csv", "/h/a.csv", true, true}, {"/h/*.csv", "/h/a.txt", true, false}, {"/h/**", "/h/.ssh/id", true, false},
+      {"/h/**", "/h/.ssh/id", false, true}, {"/h/**", "/h/a/.git/c", true, false}, {"/h/*", "/h/.bashrc", true, false},
+      {"/h/.*", "/h/.bashrc", true, true},  {"/h/**/x", "/h/a/b/x", true, true},   {"/h/**/x", "/h/x", true, true},
+      {"/h/**/x", "/h/a/b/y", true, false}, {"/h/?", "/h/ab", true, false},        {"/h/a?c", "/h/abc", true, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(path_glob_matches(c.pattern, c.path, c.dot), c.match) << c.pattern << " vs " << c.path;

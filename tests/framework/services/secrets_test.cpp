@@ -77,10 +77,17 @@ TEST_F(SecretsKeyring, EntriesAreNamedByTheIdentifierAndTheKey) {
                                       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   GError* error = nullptr;
-  gchar* found = secret_password_lookup_sync(&schema, nullptr, &error, "service", "com.kestrix.desktop", "key",
-                                             "apiKey", nullptr);
+  gchar* found =
+      secret_password_lookup_sync(&schema, nullptr, &error, "service", "com.kestrix.desktop", "key", "apiKey", nullptr);
   ASSERT_EQ(error, nullptr);
   ASSERT_NE(found, nullptr);
   EXPECT_STREQ(found, "mine");
@@ -97,7 +104,8 @@ TEST_F(SecretsKeyring, WritesOfOneKeyKeepTheirCallOrder) {
   std::vector<std::unique_ptr<Waiter>> waiters;
   for (int i = 0; i < 30; ++i) {
     waiters.push_back(std::make_unique<Waiter>());
-    service->call({"set", {{"key", "emailPassword"}, {"value", "p" + std::to_string(i)}}, {}, waiters.back()->responder()});
+    service->call(
+        {"set", {{"key", "emailPassword"}, {"value", "p" + std::to_string(i)}}, {}, waiters.back()->responder()});
   }
   for (auto& w : waiters) EXPECT_TRUE(w->wait().ok);
   EXPECT_EQ(call("get", {{"key", "emailPassword"}}).value, "p29");
@@ -122,12 +130,15 @@ TEST_F(SecretsKeyring, ANulInAKeyOrAValueIsRefused) {
     std::string error;
   };
   for (const auto& c : std::vector<Case>{
-           {"set", {{"key", "apiKey"}, {"value", nul_value}},
+           {"set",
+            {{"key", "apiKey"}, {"value", nul_value}},
             "invalid args `value` for command `secrets|set`: the text holds a NUL character"},
-           {"set", {{"key", nul_key}, {"value", "x"}},
+           {"set",
+            {{"key", nul_key}, {"value", "x"}},
             "invalid args `key` for command `secrets|set`: the text holds a NUL character"},
            {"get", {{"key", nul_key}}, "invalid args `key` for command `secrets|get`: the text holds a NUL character"},
-           {"delete", {{"key", nul_key}},
+           {"delete",
+            {{"key", nul_key}},
             "invalid args `key` for command `secrets|delete`: the text holds a NUL character"},
        }) {
     auto a = call(c.op, c.args);
@@ -208,18 +219,26 @@ TEST_F(SecretsKeyring, QuickCallsAnswerBesideEightHungMailCalls) {
       times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       EXPECT_TRUE(a.settled && a.ok) << what << ": " << a.error;
     };
-    timed([&] { return kestrix_test::call(*fs_service, "exists", {{"path", home}}, kestrix_test::path_scope({home + "/**", home})); },
-          "fs.exists");
+    timed(
+        [&] {
+          return kestrix_test::call(*fs_service, "exists", {{"path", home}},
+                                    kestrix_test::path_scope({home + "/**", home}));
+        },
+        "fs.exists");
     timed([&] { return call("get", {{"key", "apiKey"}}); }, "secrets.get");
-    timed([&] {
-      return kestrix_test::call(*http_service, "fetch", {{"rid", ++rid}, {"url", web.origin() + "/"}},
-                                kestrix_test::url_scope({web.origin() + "/**"}));
-    }, "http.fetch");
-    timed([&] {
-      Waiter w;
-      EXPECT_TRUE(kestrix::invoke_handler({"db_get_invoice_numbers", json::object(), w.responder(), &host.app()}));
-      return w.wait();
-    }, "db_get_invoice_numbers");
+    timed(
+        [&] {
+          return kestrix_test::call(*http_service, "fetch", {{"rid", ++rid}, {"url", web.origin() + "/"}},
+                                    kestrix_test::url_scope({web.origin() + "/**"}));
+        },
+        "http.fetch");
+    timed(
+        [&] {
+          Waiter w;
+          EXPECT_TRUE(kestrix::invoke_handler({"db_get_invoice_numbers", json::object(), w.responder(), &host.app()}));
+          return w.wait();
+        },
+        "db_get_invoice_numbers");
   };
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -263,7 +282,8 @@ TEST_F(SecretsLocked, ALockedKeyringIsReportedNotReadAsEmpty) {
   GError* error = nullptr;
   SecretService* ss = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
   ASSERT_NE(ss, nullptr);
-  SecretCollection* c = secret_collection_for_alias_sync(ss, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  SecretCollection* c =
+      secret_collection_for_alias_sync(ss, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
   ASSERT_NE(c, nullptr);
   GList* objects = g_list_append(nullptr, c);
   ASSERT_GE(secret_service_lock_sync(ss, objects, nullptr, nullptr, &error), 1);
@@ -271,8 +291,9 @@ TEST_F(SecretsLocked, ALockedKeyringIsReportedNotReadAsEmpty) {
   g_object_unref(c);
   g_object_unref(ss);
 
-  for (const auto& [op, args] : std::vector<std::pair<std::string, json>>{
-           {"get", {{"key", "apiKey"}}}, {"set", {{"key", "apiKey"}, {"value", "x"}}}, {"delete", {{"key", "apiKey"}}}}) {
+  for (const auto& [op, args] : std::vector<std::pair<std::string, json>>{{"get", {{"key", "apiKey"}}},
+                                                                          {"set", {{"key", "apiKey"}, {"value", "x"}}},
+                                                                          {"delete", {{"key", "apiKey"}}}}) {
     auto a = call(op, args);
     ASSERT_FALSE(a.ok) << op;
     EXPECT_EQ(a.error, "credential storage is locked: unlock the keyring to use the entry apiKey") << op;
@@ -280,10 +301,12 @@ TEST_F(SecretsLocked, ALockedKeyringIsReportedNotReadAsEmpty) {
 }
 
 TEST_F(SecretsNoService, TheTextSaysThatNoSecretServiceIsReachable) {
-  const std::string expected_cause = mode() == "no_bus" ? "Cannot autolaunch D-Bus without X11 $DISPLAY"
-                                                        : "The name org.freedesktop.secrets was not provided by any .service files";
-  for (const auto& [op, args] : std::vector<std::pair<std::string, json>>{
-           {"get", {{"key", "apiKey"}}}, {"set", {{"key", "apiKey"}, {"value", "x"}}}, {"delete", {{"key", "apiKey"}}}}) {
+  const std::string expected_cause = mode() == "no_bus"
+                                         ? "Cannot autolaunch D-Bus without X11 $DISPLAY"
+                                         : "The name org.freedesktop.secrets was not provided by any .service files";
+  for (const auto& [op, args] : std::vector<std::pair<std::string, json>>{{"get", {{"key", "apiKey"}}},
+                                                                          {"set", {{"key", "apiKey"}, {"value", "x"}}},
+                                                                          {"delete", {{"key", "apiKey"}}}}) {
     auto a = call(op, args);
     ASSERT_FALSE(a.ok) << op;
     EXPECT_EQ(a.error.rfind("credential storage unavailable: no Secret Service is reachable (", 0), 0u) << a.error;

@@ -47,14 +47,39 @@ class Shell : public ::testing::Test {
 };
 
 const std::vector<std::string> kOpenable = {
-    "mailto:support@kestrix.example", "mailto:a@b", "tel:123", "https://open.bigmodel.cn/usercenter/proj-mgmt/apikeys",
-    "http://example.com", "https://ab", "https://a.b", "mailto:ab", "https://x/y z",
+    "mailto:support@kestrix.example",
+    "mailto:a@b",
+    "tel:123",
+    "https://open.bigmodel.cn/usercenter/proj-mgmt/apikeys",
+    "http://example.com",
+    "https://ab",
+    "https://a.b",
+    "mailto:ab",
+    "https://x/y z",
 };
 const std::vector<std::string> kRefused = {
-    "file:///etc/passwd", "javascript:alert(1)", "https://", "https://a", "mailto:", "mailto:@x", "tel:",
-    "HTTPS://example.com", "ftp://example.com", "data:text/html,hi", "/usr/bin/xterm", "xterm",
-    "smb://host/share", "https://\nexample.com", "https://a\nb", "https://ab\ncd", " https://example.com",
-    "vbscript:x", "mailto:a", "tel:+86", "", std::string(9000, 'a').insert(0, "https://"),
+    "file:///etc/passwd",
+    "javascript:alert(1)",
+    "https://",
+    "https://a",
+    "mailto:",
+    "mailto:@x",
+    "tel:",
+    "HTTPS://example.com",
+    "ftp://example.com",
+    "data:text/html,hi",
+    "/usr/bin/xterm",
+    "xterm",
+    "smb://host/share",
+    "https://\nexample.com",
+    "https://a\nb",
+    "https://ab\ncd",
+    " https://example.com",
+    "vbscript:x",
+    "mailto:a",
+    "tel:+86",
+    "",
+    std::string(9000, 'a').insert(0, "https://"),
 };
 
 TEST_F(Shell, OpensWebMailAndPhoneAddressesOnly) {
@@ -80,7 +105,8 @@ TEST_F(Shell, TheBuiltInCheckAgreesWithTheConfiguredExpression) {
   init(&config);
   std::vector<std::string> all = kOpenable;
   all.insert(all.end(), kRefused.begin(), kRefused.end() - 1);
-  for (const std::string extra : {"https://_a", "https://-a", "tel:1", "tel:12", "mailto:x.y", "https://a.", "http://ab"})
+  for (const std::string extra :
+       {"https://_a", "https://-a", "tel:1", "tel:12", "mailto:x.y", "https://a.", "http://ab"})
     all.push_back(extra);
   for (const auto& t : all) {
     bool has_control = t.find_first_of("\n\r") != std::string::npos;
@@ -148,7 +174,8 @@ TEST(ServicesDialog, RequestsReachTheBackendAndAnswersReachThePage) {
         answer(reply);
       });
   ASSERT_TRUE(service->init(nullptr, host).ok());
-  json args = {{"multiple", true}, {"filters", {{{"name", "发票文件"}, {"extensions", {"jpg", "jpeg", "png", "pdf"}}}}}};
+  json args = {{"multiple", true},
+               {"filters", {{{"name", "发票文件"}, {"extensions", {"jpg", "jpeg", "png", "pdf"}}}}}};
   reply = std::vector<std::string>{"/h/a.pdf", "/h/b.PNG"};
   auto a = kestrix_test::call(*service, "open", args);
   ASSERT_TRUE(a.ok);
@@ -178,8 +205,11 @@ TEST(ServicesDialog, PresetAnswersForTestBuilds) {
     json value;
   };
   const std::vector<Case> cases = {
-      {R"(["/h/a.pdf"])", true, {"/h/a.pdf"}}, {"null", true, nullptr}, {"[1]", false, nullptr},
-      {"{}", false, nullptr},                  {"garbage", false, nullptr},
+      {R"(["/h/a.pdf"])", true, {"/h/a.pdf"}},
+      {"null", true, nullptr},
+      {"[1]", false, nullptr},
+      {"{}", false, nullptr},
+      {"garbage", false, nullptr},
   };
   for (const auto& c : cases) {
     std::ofstream(file, std::ios::trunc) << c.content;

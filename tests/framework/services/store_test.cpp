@@ -71,7 +71,8 @@ TEST_F(Store, ValuesSurviveARestart) {
   EXPECT_EQ(call(*s, "get", {{"path", "settings.json"}, {"key", "textModel"}}).value,
             (json{{"exists", true}, {"value", "glm-4.7"}}));
   EXPECT_EQ(call(*s, "get", {{"path", "settings.json"}, {"key", "buyerName"}}).value["value"], "某某科技有限公司");
-  EXPECT_EQ(call(*s, "get", {{"path", "settings.json"}, {"key", "n"}}).value, (json{{"exists", true}, {"value", nullptr}}));
+  EXPECT_EQ(call(*s, "get", {{"path", "settings.json"}, {"key", "n"}}).value,
+            (json{{"exists", true}, {"value", nullptr}}));
   EXPECT_EQ(call(*s, "get", {{"path", "settings.json"}, {"key", "absent"}}).value,
             (json{{"exists", false}, {"value", nullptr}}));
   struct stat st {};
@@ -86,13 +87,16 @@ TEST_F(Store, TheLastOfManyRapidWritesIsWhatTheFileHolds) {
   std::vector<std::unique_ptr<Waiter>> waiters;
   for (int i = 0; i < 100; ++i) {
     waiters.push_back(std::make_unique<Waiter>());
-    s->call({"set", {{"path", "settings.json"}, {"key", "emailAccount"}, {"value", "user" + std::to_string(i)}}, {},
+    s->call({"set",
+             {{"path", "settings.json"}, {"key", "emailAccount"}, {"value", "user" + std::to_string(i)}},
+             {},
              waiters.back()->responder()});
     if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(7));  // let some saves happen midway
   }
   for (auto& w : waiters) EXPECT_TRUE(w->wait().ok);
   EXPECT_EQ(call(*s, "get", {{"path", "settings.json"}, {"key", "emailAccount"}}).value["value"], "user99");
-  EXPECT_TRUE(file_becomes(dir / "settings.json", [](const json& v) { return v.value("emailAccount", "") == "user99"; }));
+  EXPECT_TRUE(
+      file_becomes(dir / "settings.json", [](const json& v) { return v.value("emailAccount", "") == "user99"; }));
   s.reset();
   EXPECT_EQ(json::parse(slurp(dir / "settings.json"))["emailAccount"], "user99");
 }
@@ -166,15 +170,16 @@ TEST_F(Store, DefaultsFillAbsentKeysAndOneNameIsOneStore) {
 
 TEST_F(Store, StoreNamesStayInsideTheDataFolder) {
   auto s = open_service();
-  for (const std::string& bad : std::vector<std::string>{"../settings.json", "/etc/passwd", "a/../../x.json", "./x.json",
-                                                         "", "dir/", std::string("a\0b", 3)}) {
+  for (const std::string& bad : std::vector<std::string>{"../settings.json", "/etc/passwd", "a/../../x.json",
+                                                         "./x.json", "", "dir/", std::string("a\0b", 3)}) {
     auto a = call(*s, "load", {{"path", bad}});
     ASSERT_FALSE(a.ok) << bad;
     EXPECT_EQ(a.error, "invalid store path: " + bad);
   }
   EXPECT_FALSE(fs::exists(tmp.path() / "settings.json"));
   EXPECT_EQ(call(*s, "get", {{"path", "never.json"}, {"key", "k"}}).error, "store not loaded: never.json");
-  EXPECT_EQ(call(*s, "get", {{"path", "x.json"}}).error, "invalid args `key` for command `store|get`: missing field `key`");
+  EXPECT_EQ(call(*s, "get", {{"path", "x.json"}}).error,
+            "invalid args `key` for command `store|get`: missing field `key`");
   EXPECT_EQ(call(*s, "clear", {{"path", "x.json"}}).error, "Command store|clear not allowed by ACL");
   EXPECT_EQ(call(*s, "load", {{"path", "x.json"}, {"autoSave", "soon"}}).error,
             "invalid args `autoSave` for command `store|load`: expected a boolean or a number of milliseconds");
@@ -205,7 +210,7 @@ TEST_F(Store, FlushWritesPendingChangesAtOnce) {
   EXPECT_FALSE(fs::exists(dir / "settings.json"));
   EXPECT_TRUE(s->flush(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   EXPECT_EQ(json::parse(slurp(dir / "settings.json")), (json{{"buyerName", "last"}}));
-  EXPECT_FALSE(fs::exists(dir / "manual.json"));  // saved only when asked to
+  EXPECT_FALSE(fs::exists(dir / "manual.json"));                                       // saved only when asked to
   EXPECT_TRUE(s->flush(std::chrono::steady_clock::now() + std::chrono::seconds(30)));  // nothing left: at once
 }
 

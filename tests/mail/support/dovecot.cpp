@@ -128,7 +128,7 @@ Dovecot::Dovecot(const std::vector<MailUser>& users) {
   write_file(root / "dovecot.conf", conf.str());
 
   pid_ = test_support::spawn_group({"/usr/sbin/dovecot", "-F", "-c", (root / "dovecot.conf").string()}, {"TZ=UTC"},
-                     (root / "dovecot.log").string());
+                                   (root / "dovecot.log").string());
   if (pid_ < 0) throw std::runtime_error("cannot start dovecot");
 
   // Early connections see "Waiting for authentication process"; the real

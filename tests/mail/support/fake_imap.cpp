@@ -119,7 +119,9 @@ FakeImap::~FakeImap() {
   SSL_CTX_free(ctx_);
 }
 
-void FakeImap::start() { thread_ = std::thread([this] { serve(); }); }
+void FakeImap::start() {
+  thread_ = std::thread([this] { serve(); });
+}
 
 void FakeImap::serve() {
   // Writing to a client that has gone raises SIGPIPE in this thread only.
@@ -170,19 +172,18 @@ void FakeImap::script(FakeConnection& c) {
   while (auto line = c.line()) {
     ParsedCommand cmd = parse_command(*line);
     auto custom = handlers_.find(cmd.verb);
-    bool go_on = custom != handlers_.end() ? custom->second(c, cmd.tag, cmd.args)
-                                           : standard(c, cmd.verb, cmd.tag, cmd.args);
+    bool go_on =
+        custom != handlers_.end() ? custom->second(c, cmd.tag, cmd.args) : standard(c, cmd.verb, cmd.tag, cmd.args);
     if (!go_on) return;
   }
 }
 
 std::string FakeImap::fetch_item(std::uint32_t seq, std::uint32_t uid, const std::string& text) {
-  return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) + " RFC822 {" +
-         std::to_string(text.size()) + "}\r\n" + text + ")\r\n";
+  return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) + " RFC822 {" + std::to_string(text.size()) +
+         "}\r\n" + text + ")\r\n";
 }
 
-bool FakeImap::standard(FakeConnection& c, const std::string& verb, const std::string& tag,
-                        const std::string& args) {
+bool FakeImap::standard(FakeConnection& c, const std::string& verb, const std::string& tag, const std::string& args) {
   if (verb == "LOGIN") {
     std::string caps = login_capabilities.empty() ? "" : "[CAPABILITY " + login_capabilities + "] ";
     return c.send(tag + " OK " + caps + "Logged in\r\n");
@@ -233,9 +234,8 @@ std::vector<std::string> FakeImap::commands() const {
 
 bool FakeImap::all_lines_crlf() const {
   std::lock_guard lock(mutex_);
-  return std::all_of(raw_lines_.begin(), raw_lines_.end(), [](const std::string& l) {
-    return l.size() >= 2 && l.compare(l.size() - 2, 2, "\r\n") == 0;
-  });
+  return std::all_of(raw_lines_.begin(), raw_lines_.end(),
+                     [](const std::string& l) { return l.size() >= 2 && l.compare(l.size() - 2, 2, "\r\n") == 0; });
 }
 
 }  // namespace mailtest

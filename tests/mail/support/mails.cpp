@@ -74,7 +74,8 @@ std::string make_mail(const std::optional<std::string>& subject, const std::vect
 std::string mime_bomb(std::size_t depth) {
   std::string m = "From: bomb@example.com\r\nSubject: invoice bomb\r\nMIME-Version: 1.0\r\n";
   for (std::size_t i = 0; i < depth; ++i)
-    m += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" + std::to_string(i) + "\r\n";
+    m += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" + std::to_string(i) +
+         "\r\n";
   m += "Content-Type: application/pdf; name=\"deep.pdf\"\r\n\r\n%PDF-1.4\r\n";
   for (std::size_t i = depth; i-- > 0;) m += "--b" + std::to_string(i) + "--\r\n";
   return m;

@@ -15,7 +15,7 @@ std::string fixture(const std::string& name);
 std::vector<std::string> fixture_names();
 
 struct Attachment {
-  std::string content_type;           // "application/pdf"
+  std::string content_type;             // "application/pdf"
   std::optional<std::string> filename;  // Content-Disposition filename
   std::string bytes;
 };

@@ -17,19 +17,39 @@ void openssl(const std::vector<std::string>& args, const std::filesystem::path& 
 }
 
 void make_ca(const std::filesystem::path& dir, const std::string& name, const std::filesystem::path& log) {
-  openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-           (dir / (name + ".key")).string(), "-out", (dir / (name + ".pem")).string(), "-days", "3", "-subj",
-           "/CN=" + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-           "keyUsage=critical,keyCertSign,cRLSign"},
-          log);
+  openssl(
+      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       (dir / (name + ".key")).string(), "-out", (dir / (name + ".pem")).string(), "-days", "3", "-subj", "/CN=" + name,
+       "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+      log);
 }
 
 KeyPair make_leaf(const std::filesystem::path& dir, const std::string& name, const std::string& ca,
                   const std::string& san, const std::filesystem::path& log) {
   KeyPair kp{(dir / (name + ".pem")).string(), (dir / (name + ".key")).string()};
-  openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", kp.key,
-           "-out", kp.cert, "-days", "3", "-subj", "/CN=" + name, "-CA", (dir / (ca + ".pem")).string(), "-CAkey",
-           (dir / (ca + ".key")).string(), "-addext", "subjectAltName=" + san, "-addext", "basicConstraints=CA:FALSE"},
+  openssl({"req",
+           "-x509",
+           "-newkey",
+           "ec",
+           "-pkeyopt",
+           "ec_paramgen_curve:prime256v1",
+           "-nodes",
+           "-keyout",
+           kp.key,
+           "-out",
+           kp.cert,
+           "-days",
+           "3",
+           "-subj",
+           "/CN=" + name,
+           "-CA",
+           (dir / (ca + ".pem")).string(),
+           "-CAkey",
+           (dir / (ca + ".key")).string(),
+           "-addext",
+           "subjectAltName=" + san,
+           "-addext",
+           "basicConstraints=CA:FALSE"},
           log);
   return kp;
 }

@@ -62,8 +62,10 @@ class Waiter {
       answer_.settled = true;
       answer_.ok = ok;
       nlohmann::json v = nlohmann::json::parse(payload);
-      if (ok) answer_.value = std::move(v);
-      else answer_.error = v.get<std::string>();
+      if (ok)
+        answer_.value = std::move(v);
+      else
+        answer_.error = v.get<std::string>();
       ++count_;
       done_.notify_all();
     });
