@@ -45,7 +45,7 @@ function waitFor(check, timeoutMs, what) {
       if (Date.now() > deadline) return reject(new Error(`timed out waiting for ${what}`));
       setTimeout(tick, 50);
     };
-    tick();
+    void tick();
   });
 }
 

@@ -1,7 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, anyInLayout, anyShown, pressEscapeInModal, startSuite } from './harness.mjs';
-import { Key } from 'selenium-webdriver';
 
 const GUIDE = By.css('[data-testid="welcome-guide"]');
 

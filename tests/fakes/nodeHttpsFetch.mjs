@@ -39,7 +39,7 @@ export function makeNodeFetch({ ca, hosts }) {
           method: init.method ?? 'GET',
           headers: {
             Host: target.host,
-            ...(init.headers ?? {}),
+            ...init.headers,
             ...(body ? { 'Content-Length': String(body.length) } : {}),
           },
           ca,

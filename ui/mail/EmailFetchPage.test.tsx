@@ -289,8 +289,8 @@ describe('EmailFetchPage download run', () => {
     expect(card.textContent).toContain('下载附件 (1/1)');
     expect(card.textContent).toContain('c.pdf');
     expect(card.querySelector('.ant-progress')?.getAttribute('aria-valuenow')).toBe('100');
-    expect((screen.getByTestId('download-selected') as HTMLButtonElement).disabled).toBe(true);
-    expect((screen.getByTestId('select-all') as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByTestId<HTMLButtonElement>('download-selected').disabled).toBe(true);
+    expect(screen.getByTestId<HTMLButtonElement>('select-all').disabled).toBe(true);
     await act(async () => release('/data/attachments/c.pdf'));
     await waitFor(() => expect(screen.queryByTestId('email-progress')).toBeNull());
   });

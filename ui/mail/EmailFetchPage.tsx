@@ -229,7 +229,7 @@ export default function EmailFetchPage() {
               style={{ width: '100%' }}
               placeholder={['开始日期', '结束日期']}
               value={range}
-              onChange={(v) => setRange(v as Range)}
+              onChange={(v) => setRange(v)}
               data-testid="fetch-range"
             />
           </div>
@@ -271,7 +271,7 @@ export default function EmailFetchPage() {
                 icon={<DownloadOutlined />}
                 disabled={selectedKeys.size === 0 || recognizing}
                 loading={recognizing}
-                onClick={() => downloadSelected().catch((e: unknown) => console.error(e))}
+                onClick={() => void downloadSelected().catch((e: unknown) => console.error(e))}
                 data-testid="download-selected"
               >
                 下载附件 ({selectedKeys.size})

@@ -10,8 +10,8 @@ export function selectShown(select: HTMLElement): string {
 
 /** Opens a select and picks the option with the given label. */
 export async function chooseOption(select: HTMLElement, label: string): Promise<void> {
-  const root = (select.closest('.ant-select') ?? select) as HTMLElement;
-  const opener = (root.querySelector('input') ?? root) as HTMLElement;
+  const root = select.closest<HTMLElement>('.ant-select') ?? select;
+  const opener = root.querySelector('input') ?? root;
   await act(async () => {
     fireEvent.mouseDown(opener);
   });

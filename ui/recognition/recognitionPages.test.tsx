@@ -39,7 +39,7 @@ function fakeCore(opts: { failSize?: string[] } = {}) {
         journal.push(`save ${JSON.parse(String(args.file)).fileName}`);
         return null;
       case 'db_update_invoice_file_status':
-        journal.push(`status ${args.id} ${args.status}`);
+        journal.push(`status ${String(args.id)} ${String(args.status)}`);
         return null;
       case 'db_get_invoice_numbers':
         return '[]';

@@ -29,7 +29,7 @@ function ok(): Response {
 }
 
 function keyField(): HTMLInputElement {
-  return screen.getByPlaceholderText('请输入智谱 API Key') as HTMLInputElement;
+  return screen.getByPlaceholderText<HTMLInputElement>('请输入智谱 API Key');
 }
 
 async function settle() {
@@ -163,10 +163,14 @@ describe('CompanySettings', () => {
 
     fireEvent.click(screen.getByTestId('save-company'));
     expect(screen.getByText('已保存')).toBeTruthy();
-    await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1000);
+    });
     fireEvent.click(screen.getByTestId('save-company'));
     await waitFor(() => expect(screen.getAllByText('公司信息已保存')).toHaveLength(2));
-    await act(async () => void (await vi.advanceTimersByTimeAsync(1010)));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1010);
+    });
     // Two seconds after the first press, although the second is younger.
     expect(screen.queryByText('已保存')).toBeNull();
   });

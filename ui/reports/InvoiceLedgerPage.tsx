@@ -160,7 +160,7 @@ export default function InvoiceLedgerPage({ invoiceType }: InvoiceLedgerPageProp
         </Title>
         <Space>
           <Text type="secondary">共 {list.length} 条</Text>
-          <Button icon={<FileExcelOutlined />} disabled={empty} onClick={handleExport}>
+          <Button icon={<FileExcelOutlined />} disabled={empty} onClick={() => void handleExport()}>
             导出 CSV
           </Button>
           <Button danger autoInsertSpace={false} icon={<DeleteOutlined />} disabled={empty} onClick={() => clearAll()}>

@@ -141,7 +141,7 @@ export default function VatManagementPage() {
             options={REFERENCE_OPTIONS}
             onChange={(v) => setReference(v)}
           />
-          <Button icon={<DownloadOutlined />} onClick={handleExport}>
+          <Button icon={<DownloadOutlined />} onClick={() => void handleExport()}>
             导出申报表
           </Button>
         </Space>

@@ -12,7 +12,7 @@ function isShown() {
   // A closed dialog stays in the document: hidden, or animating away.
   const dialog = guide()?.closest('[role="dialog"]') as HTMLElement | null | undefined;
   if (!dialog) return false;
-  const wrap = dialog.closest('.ant-modal-wrap') as HTMLElement | null;
+  const wrap = dialog.closest<HTMLElement>('.ant-modal-wrap');
   return !/leave/.test(dialog.className) && wrap?.style.display !== 'none';
 }
 

@@ -190,7 +190,9 @@ async function readSecretKey(
     // A clear copy beside the entry is stale; the file must hold no secret.
     // Failing to drop it changes nothing about what was read.
     if (clear !== undefined) {
-      await enqueueWrite(key, async () => void (await store.delete(key))).catch(() => {});
+      await enqueueWrite(key, async () => {
+        await store.delete(key);
+      }).catch(() => {});
     }
     return secret;
   }
