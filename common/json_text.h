@@ -34,6 +34,24 @@ void wrap_json_string_in_place(std::string& buffer, std::string_view prefix, std
 std::optional<std::size_t> json_escape_growth(std::string_view text);
 void wrap_json_string_in_place(std::string& buffer, std::string_view prefix, std::string_view suffix,
                                std::size_t growth);
+
+// json_escape_growth for a text that arrives in pieces (an answer's body as
+// it is received): each piece is counted while it is still in the cache,
+// instead of the whole text once more at the end.
+class JsonEscapeCounter {
+ public:
+  // Counts text from where the last call stopped; text is everything
+  // received so far. Unless last, a character that may go on in the next
+  // piece is left for the next call.
+  void count(std::string_view text, bool last);
+  // After the last piece: as json_escape_growth of the whole text.
+  std::optional<std::size_t> growth() const { return malformed_ ? std::nullopt : std::optional<std::size_t>(growth_); }
+
+ private:
+  std::size_t done_ = 0;
+  std::size_t growth_ = 0;
+  bool malformed_ = false;
+};
 // Escapes buffer[from, end) in place, growing it by growth bytes (quotes not
 // added).
 void escape_json_in_place(std::string& buffer, std::size_t from, std::size_t growth);

@@ -1,6 +1,7 @@
 // The one JSON string writer, through each of its entry points, against
 // nlohmann's own dump of the same string.
 #include "common/json_text.h"
+#include "common/utf8.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -105,6 +106,62 @@ TEST(JsonText, CheckedWriterRefusesMalformedUtf8) {
     std::string out;
     EXPECT_FALSE(common::quote_json_string_checked(text, out)) << testing::PrintToString(text);
     EXPECT_FALSE(common::json_escape_growth(text).has_value()) << testing::PrintToString(text);
+  }
+}
+
+// The writers cross clean text in wide blocks: one character of each kind
+// at every offset of texts longer than two blocks, so every lane of a block
+// and each block's edges are met, against the reference.
+TEST(JsonText, EveryOffsetOfLongTextsMatchesTheReference) {
+  const std::vector<std::string> specials = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", " ",
+                                             "发", "é",  "😀"};
+  for (std::size_t length : {15, 16, 17, 63, 64, 65, 130, 200}) {
+    for (const auto& special : specials) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text(length, 'x');
+        text.insert(at, special);
+        const std::string expected = reference(text);
+        for (const auto& written : all_writers(text)) ASSERT_EQ(written, expected) << expected;
+      }
+    }
+  }
+}
+
+TEST(JsonText, MalformedUtf8IsFoundAtEveryOffset) {
+  for (const std::string bad : {"\x80", "\xC0\x80", "\xED\xA0\x80", "\xE4\xB8"}) {
+    for (std::size_t at = 0; at <= 130; ++at) {
+      std::string text(130, 'x');
+      text.insert(at, bad);
+      std::string out;
+      ASSERT_FALSE(common::quote_json_string_checked(text, out)) << at;
+      ASSERT_FALSE(common::json_escape_growth(text).has_value()) << at;
+      ASSERT_FALSE(common::is_valid_utf8(text)) << at;
+    }
+  }
+}
+
+// Counting in pieces, cut anywhere (inside a character too), answers what
+// counting the whole text does.
+TEST(JsonText, CountingInPiecesMatchesTheWholeText) {
+  const std::vector<std::string> texts = {
+      "",
+      std::string(100, 'a') + "\"发票\"\n" + std::string(70, 'b') + "😀\\" + std::string(40, 'c') + "é",
+      "发票发票发票发票发票发票发票发票发票发票发票发票发票发票发票发票发票发票发票发票发票发票",
+      std::string(90, 'd') + "\xE4\xB8",         // cut short at the very end
+      std::string(90, 'd') + "\xE4\xB8" + "ok",  // cut short inside
+      std::string(70, 'e') + "\xF4\x90\x80\x80" + std::string(10, 'f'),
+  };
+  for (const auto& text : texts) {
+    const auto whole = common::json_escape_growth(text);
+    for (std::size_t first = 0; first <= text.size(); ++first) {
+      for (std::size_t second = first; second <= text.size(); second += 7) {
+        common::JsonEscapeCounter counter;
+        counter.count(std::string_view(text).substr(0, first), false);
+        counter.count(std::string_view(text).substr(0, second), false);
+        counter.count(text, true);
+        ASSERT_EQ(counter.growth(), whole) << first << " " << second;
+      }
+    }
   }
 }
 
