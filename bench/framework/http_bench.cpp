@@ -167,9 +167,10 @@ int main(int argc, char** argv) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    bool ok = curl_easy_perform(curl) == CURLE_OK && body == answer;
+    bool ok = curl_easy_perform(curl) == CURLE_OK;
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (!ok) std::fprintf(stderr, "plain request failed\n"), std::exit(1);
+    // Checked after the clock stops: the service's side is not compared either.
+    if (!ok || body != answer) std::fprintf(stderr, "plain request failed\n"), std::exit(1);
     return ms;
   };
 

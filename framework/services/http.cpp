@@ -191,6 +191,8 @@ struct Transfer {
   std::string reason;
   Headers response_headers;
   std::string response_body;
+  // The body's escapes, counted as each piece arrives.
+  common::JsonEscapeCounter escapes;
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -216,6 +218,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   t->response_body.append(data, n);
+  t->escapes.count(std::string_view(t->response_body).substr(kBodyMember.size()), false);
   return n;
 }
 
@@ -250,6 +253,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
       t->responder.reject("request canceled");
     }
     live_.clear();
+    for (CURL* e : spare_) curl_easy_cleanup(e);
     curl_multi_cleanup(multi_);
   }
 
@@ -368,6 +372,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     t.reason.clear();
     t.response_headers.clear();
     t.response_body.clear();
+    t.escapes = {};
     t.error[0] = '\0';
   }
 
@@ -439,7 +444,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
     if (buf.empty()) buf.assign(kBodyMember);
     std::string_view raw = std::string_view(buf).substr(kBodyMember.size());
     std::string text;
-    if (auto growth = common::json_escape_growth(raw)) {
+    t.escapes.count(raw, true);
+    if (auto growth = t.escapes.growth()) {
       common::escape_json_in_place(buf, kBodyMember.size(), *growth);
       buf.push_back('"');
       buf += tail;
@@ -454,7 +460,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
   }
 
   void release(Transfer& t) {
-    if (t.easy) curl_multi_remove_handle(multi_, t.easy);
+    if (t.easy) {
+      curl_multi_remove_handle(multi_, t.easy);
+      // Reset now, while the transfer's buffers it points at still exist.
+      if (spare_.size() < kSpareHandles) {
+        curl_easy_reset(t.easy);
+        spare_.push_back(t.easy);
+        t.easy = nullptr;
+      }
+    }
     std::shared_ptr<Transfer> keep;
     {
       std::lock_guard lock(mutex_);
@@ -483,7 +497,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
         stopping = stopping_;
       }
       for (auto& t : fresh) {
-        t->easy = curl_easy_init();
+        if (spare_.empty()) {
+          t->easy = curl_easy_init();
+        } else {
+          t->easy = spare_.back();
+          spare_.pop_back();
+        }
         if (!t->easy) {
           finish_error(*t, "error sending request for url (" + t->url + "): out of memory");
           continue;
@@ -548,6 +567,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::uint64_t generation_ = 0;                             // guarded by mutex_
 
   std::map<Transfer*, std::shared_ptr<Transfer>> active_;  // the pump's own
+  // Handles of finished transfers, reset, for the next ones: a fresh handle
+  // costs its set-up and fresh transfer buffers on every request.
+  static constexpr std::size_t kSpareHandles = 4;
+  std::vector<CURL*> spare_;  // the pump's own
 };
 
 common::Result<Headers> read_headers(const json& v) {

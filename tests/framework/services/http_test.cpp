@@ -6,6 +6,7 @@
 #include "support/http_server.h"
 #include "support/test_host.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -161,6 +162,36 @@ HttpResponse redirect(int status, const std::string& location) {
   r.reason = "Redirect";
   r.headers = {{"Location", location}};
   return r;
+}
+
+// A large answer arrives in many pieces, cut anywhere, inside a character
+// too; whether it is text is decided over all of it, and a redirect's own
+// body counts for nothing.
+TEST_F(Http, LargeAnswersAreJudgedWholeWhereverTheirPiecesEnd) {
+  std::string text;
+  while (text.size() < (3 << 19)) text += "发票 \"q\" \\ \n\x01 \xF0\x9F\x98\x80 plain words, ";
+  const std::string malformed_late = text + "\xE4\xB8";
+  HttpServer server([&](const HttpRequest& r) {
+    HttpResponse res;
+    if (r.target == "/moved") {
+      res = redirect(302, "/text");
+      res.body = malformed_late;
+    } else {
+      res.body = r.target == "/text" ? text : malformed_late;
+    }
+    return res;
+  });
+  for (const char* target : {"/text", "/moved"}) {
+    auto a = fetch({{"url", server.origin() + target}}, {server.origin() + "/**"});
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_TRUE(a.value["body"] == text) << target;
+  }
+  auto a = fetch({{"url", server.origin() + "/bytes"}}, {server.origin() + "/**"});
+  ASSERT_TRUE(a.ok) << a.error;
+  ASSERT_FALSE(a.value.contains("body"));
+  gchar* expected = g_base64_encode(reinterpret_cast<const guchar*>(malformed_late.data()), malformed_late.size());
+  EXPECT_TRUE(a.value["bodyBase64"] == std::string(expected));
+  g_free(expected);
 }
 
 TEST_F(Http, RedirectsInsideTheScopeAreFollowedWithTheRightMethod) {
