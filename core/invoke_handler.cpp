@@ -26,11 +26,17 @@ enum Runs { Synchronous, Spawned };
 // is part of the answer (the generic writer sorts them).
 using Writer = std::function<std::string(const nlohmann::json&)>;
 
+// Whether a body's string answer is made only of texts it has checked to be
+// well-formed UTF-8 itself (the store's lists), so the responder need not
+// read all of it again.
+enum Texts { Unchecked, Checked };
+
 struct Row {
   std::string_view name;
   Runs runs;
   Body body;
   Writer writer = nullptr;
+  Texts texts = Unchecked;
 };
 
 // The database state comes first in every database command; the page sends
@@ -111,12 +117,12 @@ const std::vector<Row>& table() {
       {"get_file_metadata", Synchronous, command(documents::get_file_metadata, "path")},
       {"read_file_base64", Synchronous, command(documents::read_file_base64, "path")},
       {"extract_pdf_text", Synchronous, command(documents::extract_pdf_text, "path")},
-      {"db_get_invoices", Synchronous, db_command(store::db_get_invoices)},
+      {"db_get_invoices", Synchronous, db_command(store::db_get_invoices), nullptr, Checked},
       {"db_insert_invoice", Synchronous, db_command(store::db_insert_invoice, "invoice")},
       {"db_insert_batch", Synchronous, db_command(store::db_insert_batch, "invoices")},
       {"db_delete_invoice", Synchronous, db_command(store::db_delete_invoice, "id")},
       {"db_clear_invoices", Synchronous, db_command(store::db_clear_invoices)},
-      {"db_get_invoice_numbers", Synchronous, db_command(store::db_get_invoice_numbers)},
+      {"db_get_invoice_numbers", Synchronous, db_command(store::db_get_invoice_numbers), nullptr, Checked},
       {"db_get_processed", Synchronous, db_command(store::db_get_processed)},
       {"db_save_processed", Synchronous, db_command(store::db_save_processed, "keys")},
       {"db_save_invoice_file", Synchronous, db_command(store::db_save_invoice_file, "file")},
@@ -158,6 +164,10 @@ void answer(const Row& row, const Invocation& invocation, const Args& args,
     return;
   }
   // A list answer can be tens of megabytes of text: hand it over, not a copy.
+  if (row.texts == Checked && result->value().is_string()) {
+    invocation.responder.resolve_checked_text(std::move(result->value().get_ref<std::string&>()));
+    return;
+  }
   invocation.responder.resolve(std::move(result->value()));
 }
 

@@ -35,11 +35,12 @@ auto decode(Reader&& reader) -> decltype(reader()) {
 }
 
 // The invoice list can be large (every stored invoice) and is built as one
-// string. Growing it by doubling would copy it and touch fresh pages each
+// string, and so is the list of invoice numbers. Growing it by doubling would copy it and touch fresh pages each
 // time; instead the string reserves a generous guess made from the size of
 // the database file. Reserved pages that are never written cost no memory,
 // and a guess that is too small only means the usual growth.
-void reserve_for_list(Connection& db, std::string& out) {
+// times: how many bytes of answer a byte of the file may become at most.
+void reserve_for_list(Connection& db, std::string& out, std::uintmax_t times) {
   const char* file = sqlite3_db_filename(db.handle(), "main");
   if (!file || !*file) return;
   std::error_code ec;
@@ -49,7 +50,7 @@ void reserve_for_list(Connection& db, std::string& out) {
     if (!ec) bytes += size;
   }
   constexpr std::uintmax_t kCap = std::uintmax_t(2) << 30;
-  std::uintmax_t guess = bytes > kCap / 4 ? kCap : bytes * 4 + 4096;
+  std::uintmax_t guess = bytes > kCap / times ? kCap : bytes * times + 4096;
   try {
     out.reserve(static_cast<std::size_t>(guess));
   } catch (const std::bad_alloc&) {
@@ -107,7 +108,7 @@ common::CommandResult db_get_invoices(DbState& state) {
     if (!stmt) return common::make_error(stmt.error());
     nlohmann::json answer = std::string();
     std::string& out = answer.get_ref<std::string&>();
-    reserve_for_list(db, out);
+    reserve_for_list(db, out, 4);
     out += '[';
     InvoiceRowView row;
     bool first = true;
@@ -176,6 +177,9 @@ common::CommandResult db_get_invoice_numbers(DbState& state) {
     auto stmt = db.prepare(sql::kSelectNumbers);
     if (!stmt) return common::make_error(stmt.error());
     nlohmann::json answer = std::string();
+    // Each number is stored in the file with its row and again in its
+    // unique index, so the file's size is room enough for the list.
+    reserve_for_list(db, answer.get_ref<std::string&>(), 1);
     append_invoice_numbers_json(answer.get_ref<std::string&>(), *stmt);
     return answer;
   });

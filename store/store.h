@@ -6,7 +6,10 @@
 // lock of DbState is taken (a poisoned lock answers "poisoned lock: another
 // task failed inside"), the statements run, and a list answer's text is
 // built before the lock is released. The list commands answer a JSON string
-// whose content is the list's JSON text. No command lets an exception out.
+// whose content is the list's JSON text, made only of well-formed UTF-8 (a
+// row holding a text that is not is left out of the list, so the command
+// table hands these answers on without checking them again). No command lets
+// an exception out.
 //
 // Thread-safety: commands may be called from any thread; DbState's lock
 // serialises them. setup_database runs once, on the main thread.

@@ -83,6 +83,11 @@ void Responder::resolve_json_text(std::string text) const {
   state_->settle(Answer{Answer::Kind::json, std::move(text)});
 }
 
+void Responder::resolve_checked_text(std::string text) const {
+  if (!state_ || state_->done.exchange(true)) return;
+  state_->settle(Answer{Answer::Kind::text, std::move(text)});
+}
+
 void Responder::reject(const std::string& message) const {
   if (!state_ || state_->done.exchange(true)) return;
   state_->settle(Answer{Answer::Kind::failed, rejection_text(message)});

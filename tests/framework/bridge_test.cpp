@@ -232,6 +232,26 @@ TEST(Responder, TransportAnswersMatchTheJsonTextForm) {
   }
 }
 
+// A text its writer has checked already reaches the transport exactly as the
+// same string answer does.
+TEST(Responder, CheckedTextsAnswerAsTheStringAnswerDoes) {
+  const std::string cases[] = {"", "[]", "[{\"id\":\"a\",\"sellerName\":\"发票 \\\"x\\\"\"}]",
+                               std::string(100000, 'x') + "\xf0\x9f\x98\x80"};
+  for (const auto& text : cases) {
+    std::vector<framework::Answer> checked, plain;
+    auto a = framework::Responder::with_answer([&](framework::Answer x) { checked.push_back(std::move(x)); });
+    a.resolve_checked_text(text);
+    a.resolve_checked_text("later");
+    a.reject("too late");
+    framework::Responder::with_answer([&](framework::Answer x) { plain.push_back(std::move(x)); }).resolve(json(text));
+    ASSERT_EQ(checked.size(), 1u);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(checked[0].kind, plain[0].kind);
+    EXPECT_EQ(checked[0].payload, plain[0].payload);
+    EXPECT_EQ(std::move(checked[0]).json_text(), std::move(plain[0]).json_text());
+  }
+}
+
 TEST(Responder, TransportFormSettlesOnce) {
   std::vector<framework::Answer> got;
   auto responder = framework::Responder::with_answer([&](framework::Answer a) { got.push_back(std::move(a)); });

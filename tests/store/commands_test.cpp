@@ -1,5 +1,6 @@
 // The thirteen database commands on a real set-up database: main roads,
 // errors, the exact statements they run, and the frame around them.
+#include "common/utf8.h"
 #include "store/statements.h"
 #include "support.h"
 
@@ -176,6 +177,26 @@ TEST_F(Commands, InvoiceNumbersHoldTextsOnly) {
   ASSERT_TRUE(db_insert_invoice(db(), invoice("c", R"("")")).ok());
   // In the order SQLite yields them: here through the number's unique index.
   EXPECT_EQ(answer_text(db_get_invoice_numbers(db())), R"(["","A"])");
+}
+
+// The command table hands both lists on without checking their UTF-8 again:
+// a stored text that is not UTF-8 must never reach them.
+TEST_F(Commands, ListsHoldWellFormedUtf8OnlyWhateverTheTableHolds) {
+  ASSERT_TRUE(db_insert_invoice(db(), invoice("good", R"("发票1")")).ok());
+  int n = 0;
+  for (const std::string bad : {"x'ff'", "x'c080'", "x'eda080'", "x'e4b8'", "x'f4908080'"}) {
+    const std::string k = std::to_string(++n);
+    raw->exec("INSERT INTO invoices (id, invoice_number, source, recognized_at) VALUES ('n" + k + "', CAST(" + bad +
+              " AS TEXT), 'upload', 2)");
+    raw->exec("INSERT INTO invoices (id, source, seller_name, recognized_at) VALUES ('s" + k + "', 'upload', CAST(" +
+              bad + " AS TEXT), 3)");
+  }
+  const std::string list = answer_text(db_get_invoices(db()));
+  const std::string numbers = answer_text(db_get_invoice_numbers(db()));
+  EXPECT_TRUE(common::is_valid_utf8(list)) << list;
+  EXPECT_TRUE(common::is_valid_utf8(numbers)) << numbers;
+  EXPECT_EQ(nlohmann::json::parse(list).size(), 1u);
+  EXPECT_EQ(numbers, R"(["发票1"])");
 }
 
 // --- invoice files ----------------------------------------------------------------

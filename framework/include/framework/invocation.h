@@ -54,6 +54,10 @@ class Responder {
   // (valid JSON): for large answers that the caller serialises faster than
   // the generic writer does, such as a megabyte-sized HTTP body.
   void resolve_json_text(std::string text) const;
+  // Resolves with a string answer that the caller has written from texts it
+  // checked to be well-formed UTF-8 itself (a list of stored texts, tens of
+  // megabytes), so that the whole text is not checked a second time.
+  void resolve_checked_text(std::string text) const;
   void reject(const std::string& message) const;
   bool settled() const { return state_ && state_->done.load(); }
 
