@@ -3,7 +3,7 @@
 batch insert of 10,000, each against the sqlite3 shell doing the same SQL on
 the same file in the same run, plus the peak memory of the invoice list.
 
-usage: store_bench.py KESTRIX_INVOKE PHASES_BINARY [RUNS]
+usage: store_bench.py KESTRIX_INVOKE PHASES_BINARY PEAK_RSS_BINARY [RUNS]
 """
 import json
 import os
@@ -16,7 +16,8 @@ import time
 
 INVOKE = os.path.abspath(sys.argv[1])
 PHASES = os.path.abspath(sys.argv[2])
-RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 7
+PEAK_RSS = os.path.abspath(sys.argv[3])
+RUNS = int(sys.argv[4]) if len(sys.argv) > 4 else 7
 SQLITE = shutil.which("sqlite3") or "/usr/bin/sqlite3"
 IDENT = "com.kestrix.desktop"
 
@@ -39,12 +40,12 @@ def run(argv, env=None, stdin=None, stdout=subprocess.DEVNULL):
 
 
 def peak_rss(argv, env):
-    """Peak resident set (bytes) of one run, as the process itself reads its
-    VmHWM before it exits (the rusage of a child forked from this large
-    interpreter would report the interpreter's own high-water mark)."""
+    """Peak resident set (bytes) of one run, read by bench_peak_rss, which
+    forks it (the rusage of a child forked from this large interpreter would
+    report the interpreter's own high-water mark)."""
     with tempfile.NamedTemporaryFile("r") as out:
-        env = dict(env, KESTRIX_PEAK_RSS_FILE=out.name)
-        subprocess.check_call(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.check_call([PEAK_RSS, out.name] + argv, env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
         return int(out.read().split()[0]) * 1024
 
 
