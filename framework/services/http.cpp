@@ -273,7 +273,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
     }
     live_[t->rid] = t;
     incoming_.push_back(std::move(t));
-    start_pump_locked();
+    const bool running = start_pump_locked();
+    // Woken once the lock is free: a pump woken while it is held would only
+    // wake to wait for it, one more switch per request.
+    lock.unlock();
+    if (running) curl_multi_wakeup(multi_);
   }
 
   void cancel(std::uint64_t rid) {
@@ -307,15 +311,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
     }
   };
 
-  void start_pump_locked() {
-    if (pump_running_) {
-      curl_multi_wakeup(multi_);
-      return;
-    }
+  // Answers true when a pump runs already (the caller wakes it), false when
+  // one was started.
+  bool start_pump_locked() {
+    if (pump_running_) return true;
     pump_running_ = true;
     // One token per pump: constructed in place, so no temporary runs its destructor.
     std::shared_ptr<PumpToken> token(new PumpToken{shared_from_this(), ++generation_});
     runtime_.spawn([token] { token->engine->pump(token->generation); });
+    return false;
   }
 
   void configure(Transfer& t) {
