@@ -2,12 +2,13 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import { fileURLToPath } from 'node:url';
+import { antdStyles } from './antdStyles.ts';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 
 export default defineConfig({
   root: here,
-  plugins: [react()],
+  plugins: [react(), antdStyles(here)],
   // Pages are served from the application's own URI scheme at its root.
   base: '/',
   server: { port: 1420, strictPort: true, fs: { allow: ['..'] } },

@@ -1,9 +1,11 @@
 import { useEffect, useRef } from 'react';
-import { App as AntApp, ConfigProvider, theme } from 'antd';
+import { App as AntApp, ConfigProvider } from 'antd';
 import zhCN from 'antd/locale/zh_CN';
 import dayjs from 'dayjs';
 import 'dayjs/locale/zh-cn';
+import KeepComponentStyles from './KeepComponentStyles';
 import MainLayout from './MainLayout';
+import { APP_THEME } from './appTheme';
 import WelcomeGuide from './WelcomeGuide';
 import { useSettingsStore } from '../store/settingsStore';
 import { useInvoiceStore } from '../store/invoiceStore';
@@ -35,14 +37,14 @@ export default function AppRoot() {
   return (
     <ConfigProvider
       locale={zhCN}
-      theme={{
-        algorithm: theme.defaultAlgorithm,
-        token: { colorPrimary: '#1677ff', borderRadius: 8 },
-      }}
+      // Component styles come from the sheet the build extracted with this
+      // theme; antd adds only the theme's variables at run time.
+      theme={{ ...APP_THEME, zeroRuntime: true }}
     >
       <AntApp>
         <WelcomeGuide />
         <MainLayout />
+        <KeepComponentStyles />
       </AntApp>
     </ConfigProvider>
   );

@@ -2,6 +2,9 @@ import { useEffect, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import AppRoot from './AppRoot';
 import { announceReady } from '../../framework/web/bridge';
+// antd's sheet first: the window's own rules follow it and win ties, as they
+// did over the styles antd used to insert at the head's start.
+import 'virtual:antd-styles.css';
 import './global.css';
 
 // WebKit reports load-finished before module scripts have run; the page says
