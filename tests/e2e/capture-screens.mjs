@@ -4,10 +4,11 @@
 //   node capture-screens.mjs OUTDIR   (KESTRIX_VORNEL picks the binary)
 // Invoices and invoice files are stored through the page's own bridge, the
 // file statuses covering every tag colour the files page shows; the first
-// picture is the first-run guide.
+// picture is the first-run guide, and each page's pop-ups (date ranges,
+// selects, a confirmation) are taken open as well.
 import fs from 'node:fs';
 import path from 'node:path';
-import { By, callCommand, dismissWelcome, screenshot, startSuite } from './harness.mjs';
+import { By, Key, callCommand, dismissWelcome, screenshot, startSuite } from './harness.mjs';
 import { makeInvoices } from '../../bench/reports/invoices.mjs';
 
 const outDir = process.argv[2];
@@ -33,20 +34,21 @@ const FILES = ['pending', 'processing', 'success', 'failed'].map((status, i) => 
   updatedAt: FILE_TIME + i * 60000,
 }));
 
-// The pages, by menu label, then the settings tabs, by tab label.
+// The pages, by menu label, then the settings tabs, by tab label; after each,
+// its pop-ups opened one at a time (the trigger's selector inside the page).
 const PAGES = [
-  ['vat', '增值税管理'],
-  ['invoice', '上传发票'],
-  ['email', '邮箱采集'],
-  ['files', '发票文件列表'],
-  ['purchase', '采购发票明细表'],
-  ['sale', '销售发票明细表'],
+  ['vat', '增值税管理', [['vat-range', '.ant-picker'], ['vat-select', '.ant-select']]],
+  ['invoice', '上传发票', []],
+  ['email', '邮箱采集', [['email-range', '.ant-picker'], ['email-select', '.ant-select']]],
+  ['files', '发票文件列表', [['files-confirm', 'button.ant-btn-dangerous']]],
+  ['purchase', '采购发票明细表', []],
+  ['sale', '销售发票明细表', []],
 ];
 const TABS = [
-  ['settings-api', 'API Key'],
-  ['settings-email', '邮箱配置'],
-  ['settings-buyer', '公司信息'],
-  ['settings-about', '关于'],
+  ['settings-api', 'API Key', [['settings-api-select', '.ant-select']]],
+  ['settings-email', '邮箱配置', [['settings-email-select', '.ant-select']]],
+  ['settings-buyer', '公司信息', []],
+  ['settings-about', '关于', []],
 ];
 
 function storedForm(inv) {
@@ -83,6 +85,34 @@ async function clickByText(driver, css, label) {
   );
 }
 
+// Opens the pop-up of the first visible trigger in the page's content area,
+// takes the picture and closes it again with Escape.
+async function popups(driver, list) {
+  for (const [name, css] of list) {
+    await driver.wait(
+      () =>
+        driver.executeScript(
+          `const el = [...document.querySelectorAll('[data-testid="page-content"] ' + arguments[0])]
+             .find((e) => e.getClientRects().length > 0);
+           if (!el) return false;
+           (el.querySelector('input') ?? el).dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+           el.click();
+           return true;`,
+          css,
+        ),
+      15000,
+      `${css} to open`,
+    );
+    await driver.sleep(1200);
+    await screenshot(driver, path.join(outDir, `${name}.png`));
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.executeScript('document.activeElement?.blur?.()');
+    await driver.sleep(800);
+    shots++;
+  }
+}
+
+let shots = 0;
 const suite = await startSuite();
 try {
   const app = await suite.newApp();
@@ -96,19 +126,21 @@ try {
   await screenshot(driver, path.join(outDir, 'welcome.png'));
   await dismissWelcome(driver);
 
-  for (const [name, label] of PAGES) {
+  for (const [name, label, open] of PAGES) {
     await clickByText(driver, '.ant-menu-item', label);
     await settle(driver);
     await screenshot(driver, path.join(outDir, `${name}.png`));
+    await popups(driver, open);
   }
   await clickByText(driver, '.ant-menu-item', '设置');
-  for (const [name, label] of TABS) {
+  for (const [name, label, open] of TABS) {
     await clickByText(driver, '.ant-tabs-tab', label);
     await settle(driver);
     await screenshot(driver, path.join(outDir, `${name}.png`));
+    await popups(driver, open);
   }
   await app.quit();
-  console.log(`${PAGES.length + TABS.length + 1} screenshots in ${outDir}`);
+  console.log(`${PAGES.length + TABS.length + 1 + shots} screenshots in ${outDir}`);
 } finally {
   await suite.stop();
 }
