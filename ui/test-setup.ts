@@ -1,8 +1,13 @@
 // jsdom lacks a few browser APIs that antd's components rely on.
 import { afterEach } from 'vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 
 afterEach(() => cleanup());
+
+// A wait ends as soon as its condition holds; the deadline only bounds a
+// failing one. The default second is too short for antd's first toast or
+// dialog on a machine busy with parallel builds.
+configure({ asyncUtilTimeout: 10000 });
 
 if (!window.matchMedia) {
   window.matchMedia = (query: string) =>
