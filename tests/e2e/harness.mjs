@@ -137,6 +137,7 @@ export async function startSuite() {
   );
 
   const apps = [];
+  let launches = 0;
 
   /**
    * Launches vornel in a fresh HOME (or the one given) and waits until the
@@ -156,21 +157,46 @@ export async function startSuite() {
     };
     for (const d of [env.XDG_DATA_HOME, env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME]) fs.mkdirSync(d, { recursive: true });
     if (prepare) await prepare(env);
-    const statusFile = path.join(home, '.vornel-exit-status');
-    fs.rmSync(statusFile, { force: true });
-    fs.rmSync(`${statusFile}.pid`, { force: true });
+    // One status file per launch: the launcher of a program started earlier
+    // in the same HOME may still be writing its own.
+    const statusFile = path.join(home, `.vornel-exit-status-${++launches}`);
     const lines = Object.entries({ ...env, KESTRIX_E2E_STATUS_FILE: statusFile }).map(
       ([k, v]) => `export ${k}=${shellQuote(v)}`,
     );
     fs.writeFileSync(envFile, lines.join('\n') + '\n');
 
-    const session = await new Builder()
+    // A program that ends before it reaches the driver leaves the session
+    // request waiting for good: the test fails at once instead, with the exit
+    // status and what the program wrote (its standard error is the driver's).
+    const logStart = driverLog.length;
+    const building = new Builder()
       .usingServer(url)
       .withCapabilities({
         browserName: 'vornel',
         'webkitgtk:browserOptions': { binary: launcher, args: ['--automation'] },
       })
       .build();
+    let waiting = true;
+    const ended = new Promise((_, reject) => {
+      const tick = () => {
+        if (!waiting) return;
+        if (fs.existsSync(statusFile)) {
+          const status = fs.readFileSync(statusFile, 'utf8').trim();
+          const output = driverLog.slice(logStart).join('').slice(-4000);
+          reject(new Error(`vornel exited with status ${status} before its session started:\n${output}`));
+          return;
+        }
+        setTimeout(tick, 100);
+      };
+      tick();
+    });
+    let session;
+    try {
+      session = await Promise.race([building, ended]);
+    } finally {
+      waiting = false;
+      building.catch(() => {});
+    }
     const app = {
       driver: session,
       home,
