@@ -8,7 +8,7 @@
 // per-attachment cost is (run - listing) / 50: download, read, parse, store.
 // Goal: at most 1.5 x the listing's per-mail cost (listing / 50).
 //
-// Needs the namespace of tests/e2e/run-in-netns.sh and a test build of vornel
+// Needs the namespace of tests/support/run-in-netns and a test build of vornel
 // (its test hooks): see bench/mail/run.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -27,8 +27,8 @@ const USER = 'bench@qq.com';
 const PASSWORD = 'bench-code';
 const AI_KEY = 'bench-ai-key';
 
-if (process.env.KESTRIX_E2E_IN_NETNS !== '1' || !process.env.KESTRIX_E2E_AI_CERTS) {
-  console.error('run through tests/e2e/run-in-netns.sh (bench/mail/run does)');
+if (process.env.KESTRIX_IN_NETNS !== '1' || !process.env.KESTRIX_NETNS_CERTS) {
+  console.error('run through tests/support/run-in-netns (bench/mail/run does)');
   process.exit(2);
 }
 for (const name of ['imap.qq.com', 'open.bigmodel.cn']) {
@@ -40,7 +40,7 @@ execFileSync('/usr/bin/python3', [path.join(repoRoot, 'tools', 'pdf_fixtures', '
 const pdf = fs.readFileSync(path.join(fixtures, 'text_50_pages.pdf'));
 fs.rmSync(fixtures, { recursive: true, force: true });
 
-const certs = process.env.KESTRIX_E2E_AI_CERTS;
+const certs = process.env.KESTRIX_NETNS_CERTS;
 const cert = fs.readFileSync(path.join(certs, 'server.crt'), 'utf8');
 const key = fs.readFileSync(path.join(certs, 'server.key'), 'utf8');
 const now = Date.now();

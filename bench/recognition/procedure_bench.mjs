@@ -1,5 +1,5 @@
 // The per-file recognition procedure's own cost in the real window, and the
-// upload page's first render after a switch. Runs inside run-in-netns.sh's
+// upload page's first render after a switch. Runs inside run-in-netns's
 // private namespace (the AI service's real name resolves to the fake there).
 //
 // Procedure: from the limiter's release to the file's final status in the
@@ -22,8 +22,8 @@ import { dismissWelcome, repoRoot, startSuite } from '../../tests/e2e/harness.mj
 const ROUNDS = Number(process.argv[2] ?? 15);
 const WARMUP = 3;
 
-if (process.env.KESTRIX_E2E_IN_NETNS !== '1') {
-  console.error('procedure_bench.mjs runs only through tests/e2e/run-in-netns.sh');
+if (process.env.KESTRIX_IN_NETNS !== '1') {
+  console.error('procedure_bench.mjs runs only through tests/support/run-in-netns');
   process.exit(2);
 }
 
@@ -102,7 +102,7 @@ const SWITCH = `
 const median = (t) => [...t].sort((a, b) => a - b)[Math.floor(t.length / 2)];
 const fmt = (v) => v.toFixed(1);
 
-const certs = process.env.KESTRIX_E2E_AI_CERTS;
+const certs = process.env.KESTRIX_NETNS_CERTS;
 const fake = await start({
   cert: fs.readFileSync(path.join(certs, 'server.crt'), 'utf8'),
   key: fs.readFileSync(path.join(certs, 'server.key'), 'utf8'),

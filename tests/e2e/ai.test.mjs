@@ -2,7 +2,7 @@
 // real bridge and the real native HTTP service (libcurl, certificates checked
 // against the system's store). The AI service's real name must resolve to the
 // fake, so this file runs only inside the private namespace that
-// run-in-netns.sh sets up (`npm test` does that); anywhere else it is skipped
+// run-in-netns sets up (`npm test` does that); anywhere else it is skipped
 // without looking any name up.
 import { after, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -12,7 +12,7 @@ import path from 'node:path';
 import { CHAT_PATH, start } from '../fakes/fakeAiService.mjs';
 import { startSuite } from './harness.mjs';
 
-const inNamespace = process.env.KESTRIX_E2E_IN_NETNS === '1' && !!process.env.KESTRIX_E2E_AI_CERTS;
+const inNamespace = process.env.KESTRIX_IN_NETNS === '1' && !!process.env.KESTRIX_NETNS_CERTS;
 const KEY = 'test-key.abc123';
 
 // Runs `chat` of a new client in the page and answers { ok, value } or
@@ -44,7 +44,7 @@ function nativeFetch(driver, args) {
   );
 }
 
-describe('AI client through the native HTTP service', { skip: inNamespace ? false : 'runs only through run-in-netns.sh' }, () => {
+describe('AI client through the native HTTP service', { skip: inNamespace ? false : 'runs only through run-in-netns' }, () => {
   let suite;
   let fake;
   let app;
@@ -53,7 +53,7 @@ describe('AI client through the native HTTP service', { skip: inNamespace ? fals
     // A guard against running against the real service by mistake.
     const { address } = await dns.lookup('open.bigmodel.cn', { family: 4 });
     assert.equal(address, '127.0.0.1');
-    const dir = process.env.KESTRIX_E2E_AI_CERTS;
+    const dir = process.env.KESTRIX_NETNS_CERTS;
     fake = await start({
       cert: fs.readFileSync(path.join(dir, 'server.crt'), 'utf8'),
       key: fs.readFileSync(path.join(dir, 'server.key'), 'utf8'),

@@ -3,7 +3,7 @@
 // behind its own host; both serve the test CA's certificate, which the
 // namespace's system bundle trusts, so the program checks certificates and
 // names exactly as it does for users. Runs only inside the private namespace
-// that run-in-netns.sh sets up (`npm test` does that); anywhere else it is
+// that run-in-netns sets up (`npm test` does that); anywhere else it is
 // skipped without looking any name up.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -17,8 +17,8 @@ import { By, callCommand, dismissWelcome, repoRoot, startSuite, until } from './
 import { dovecotAvailable, startDovecot } from './mailbox.mjs';
 import { startSecretService } from './secret-service.mjs';
 
-const inNamespace = process.env.KESTRIX_E2E_IN_NETNS === '1' && !!process.env.KESTRIX_E2E_AI_CERTS;
-const skip = !inNamespace ? 'runs only through run-in-netns.sh' : !dovecotAvailable() ? 'dovecot is not installed' : false;
+const inNamespace = process.env.KESTRIX_IN_NETNS === '1' && !!process.env.KESTRIX_NETNS_CERTS;
+const skip = !inNamespace ? 'runs only through run-in-netns' : !dovecotAvailable() ? 'dovecot is not installed' : false;
 
 const PAGE_USER = 'page@qq.com';
 const AUTO_USER = 'auto@qq.com';
@@ -119,7 +119,7 @@ describe('mail collection against Dovecot behind imap.qq.com', { skip }, () => {
       const { address } = await dns.lookup(name, { family: 4 });
       assert.equal(address, '127.0.0.1', name);
     }
-    const dir = process.env.KESTRIX_E2E_AI_CERTS;
+    const dir = process.env.KESTRIX_NETNS_CERTS;
     const cert = fs.readFileSync(path.join(dir, 'server.crt'), 'utf8');
     const key = fs.readFileSync(path.join(dir, 'server.key'), 'utf8');
     pdf = pdfFixture('invoice.pdf');

@@ -3,7 +3,7 @@
 // recognised by the fake AI service under the real limiter, landing on the
 // ledgers and the VAT page, a scan and a failing request, a retry from the
 // file list, and a restart. The AI service's real name must resolve to the
-// fake, so this file runs only inside run-in-netns.sh's private namespace.
+// fake, so this file runs only inside run-in-netns's private namespace.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -15,7 +15,7 @@ import { start } from '../fakes/fakeAiService.mjs';
 import { startSecretService } from './secret-service.mjs';
 import { By, Key, anyInLayout, callCommand, dismissWelcome, dragUrisOntoWindow, repoRoot, startSuite } from './harness.mjs';
 
-const inNamespace = process.env.KESTRIX_E2E_IN_NETNS === '1' && !!process.env.KESTRIX_E2E_AI_CERTS;
+const inNamespace = process.env.KESTRIX_IN_NETNS === '1' && !!process.env.KESTRIX_NETNS_CERTS;
 const KEY = 'journey-key.7f3a';
 const COMPANY = '深圳市启明星科技有限公司';
 const COMPANY_TAX = '91440300MA5G8K2X7Q';
@@ -133,7 +133,7 @@ function step(what) {
 
 const number = (shown) => Number(String(shown).replace(/[^0-9.-]/g, ''));
 
-describe('recognition journey in the real window', { skip: inNamespace ? false : 'runs only through run-in-netns.sh' }, () => {
+describe('recognition journey in the real window', { skip: inNamespace ? false : 'runs only through run-in-netns' }, () => {
   let suite;
   let fake;
   let home;
@@ -146,7 +146,7 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
     step('set-up');
     const { address } = await dns.lookup('open.bigmodel.cn', { family: 4 });
     assert.equal(address, '127.0.0.1');
-    const dir = process.env.KESTRIX_E2E_AI_CERTS;
+    const dir = process.env.KESTRIX_NETNS_CERTS;
     fake = await start({
       cert: fs.readFileSync(path.join(dir, 'server.crt'), 'utf8'),
       key: fs.readFileSync(path.join(dir, 'server.key'), 'utf8'),

@@ -1,11 +1,12 @@
-// A private Secret Service for one test: its own D-Bus session bus (without
-// service activation, so nothing else can claim the name) and a
-// gnome-keyring-daemon unlocked with a throw-away password. Both are started
-// here and stopped here, by process id.
+// A private Secret Service for one test, from tests/support/run-with-keyring
+// (the runner both suites share): its own D-Bus session bus, without service
+// activation, and a gnome-keyring-daemon unlocked with a throw-away password.
+// The runner holds them while a tiny command of its own waits on standard
+// input; closing that input ends the command, and the runner then stops both
+// by process id.
 import { execFileSync, spawn } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 /** The credential entries' service attribute: the application identifier. */
 export const APP_IDENTIFIER = 'com.kestrix.desktop';
@@ -13,22 +14,24 @@ export const APP_IDENTIFIER = 'com.kestrix.desktop';
 /** The schema name the program's credential entries carry. */
 export const CREDENTIAL_SCHEMA = 'com.kestrix.desktop.Credential';
 
+const runner = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'support', 'run-with-keyring');
+
+// Prints the bus address once the service is ready, then holds it until
+// standard input closes.
+const HOLD = 'printf "%s\\n" "$DBUS_SESSION_BUS_ADDRESS"; exec cat >/dev/null';
+
 function stopGroup(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((resolve) => {
     child.once('exit', () => resolve());
-    try {
-      process.kill(-child.pid, 'SIGTERM');
-    } catch {
-      resolve();
-    }
+    child.stdin.end();
     setTimeout(() => {
       try {
         process.kill(-child.pid, 'SIGKILL');
       } catch {
         /* gone */
       }
-    }, 3000).unref();
+    }, 5000).unref();
   });
 }
 
@@ -38,48 +41,32 @@ function stopGroup(child) {
  * variables the program needs to reach this service.
  */
 export async function startSecretService(home) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-e2e-secrets-'));
-  const address = `unix:path=${dir}/bus`;
-  fs.writeFileSync(
-    path.join(dir, 'bus.conf'),
-    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>${address}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`,
-  );
-  const bus = spawn('dbus-daemon', [`--config-file=${dir}/bus.conf`, '--nofork', '--print-address=1'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
+  const holder = spawn(runner, ['--home', home, 'keyring', 'sh', '-c', HOLD], {
+    stdio: ['pipe', 'pipe', 'pipe'],
     detached: true,
   });
-  await new Promise((resolve, reject) => {
-    bus.stdout.once('data', resolve);
-    bus.once('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+  let errors = '';
+  holder.stderr.on('data', (d) => {
+    errors += d;
+  });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    holder.stdout.on('data', (d) => {
+      out += d;
+      const end = out.indexOf('\n');
+      if (end >= 0) resolve(out.slice(0, end));
+    });
+    holder.once('exit', (code) => reject(new Error(`Secret Service did not start (${code}): ${errors.trim()}`)));
   });
 
   const env = { DBUS_SESSION_BUS_ADDRESS: address };
   // A display would make the keyring prompt for its password and hang.
-  const toolEnv = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), ...env };
+  const toolEnv = { ...process.env, HOME: home, ...env };
   delete toolEnv.DISPLAY;
-  const keyring = spawn(
-    'gnome-keyring-daemon',
-    ['--foreground', '--replace', '--unlock', '--components=secrets', `--control-directory=${dir}/keyring`],
-    { env: toolEnv, stdio: ['pipe', 'ignore', 'ignore'], detached: true },
-  );
-  keyring.stdin.end('kestrix-e2e');
-
   const secretTool = (args, input) =>
     execFileSync('secret-tool', args, { env: toolEnv, input, stdio: ['pipe', 'pipe', 'pipe'] }).toString();
 
-  const service = {
+  return {
     env,
     /** The entry's value, or null when there is none. */
     lookup(key) {
@@ -98,26 +85,7 @@ export async function startSecretService(home) {
       );
     },
     async stop() {
-      await stopGroup(keyring);
-      await stopGroup(bus);
-      fs.rmSync(dir, { recursive: true, force: true });
+      await stopGroup(holder);
     },
   };
-
-  // Ready once the unlocked login collection accepts an entry.
-  const deadline = Date.now() + 15000;
-  for (;;) {
-    try {
-      secretTool(['store', '--label=probe', 'kestrix-e2e-probe', '1'], 'ready');
-      secretTool(['clear', 'kestrix-e2e-probe', '1']);
-      break;
-    } catch (e) {
-      if (Date.now() > deadline) {
-        await service.stop();
-        throw new Error(`Secret Service did not start: ${String(e.stderr).trim()}`);
-      }
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-  return service;
 }

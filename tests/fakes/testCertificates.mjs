@@ -1,18 +1,15 @@
 // A throw-away certificate authority and one server certificate signed by it,
-// made with the openssl command line in a folder the caller owns (a temporary
-// one). Keys live only there and only for the test run; none is committed.
-//
-// From a shell: node testCertificates.mjs DIR [HOST...]  (prints the paths as JSON)
+// made by tests/support/make-test-certs (the maker every suite shares) in a
+// folder the caller owns (a temporary one). Keys live only there and only for
+// the test run; none is committed.
 
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-function openssl(args, cwd) {
-  execFileSync('openssl', args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
-}
+// From the module's own path: under jsdom the global URL is not Node's.
+const maker = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'support', 'make-test-certs');
 
 /**
  * Makes `ca.crt`, `ca.key`, `server.crt` and `server.key` in `dir` (which must
@@ -23,41 +20,10 @@ function openssl(args, cwd) {
  */
 export function makeTestCertificates(dir, hosts = ['open.bigmodel.cn', '127.0.0.1']) {
   if (!Array.isArray(hosts) || hosts.length === 0) throw new Error('at least one host is needed');
-  const names = hosts.map((h) => {
+  for (const h of hosts) {
     if (typeof h !== 'string' || !/^[A-Za-z0-9.:-]+$/.test(h)) throw new Error(`not a host name: ${h}`);
-    return net.isIP(h) ? `IP:${h}` : `DNS:${h}`;
-  });
-  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
-
-  openssl(
-    [
-      'req', '-x509', ...ec, '-keyout', 'ca.key', '-out', 'ca.crt', '-days', '2',
-      '-subj', '/CN=Kestrix Test CA',
-      '-addext', 'basicConstraints=critical,CA:TRUE',
-      '-addext', 'keyUsage=critical,keyCertSign,cRLSign',
-    ],
-    dir,
-  );
-  openssl(['req', ...ec, '-keyout', 'server.key', '-out', 'server.csr', '-subj', `/CN=${hosts[0]}`], dir);
-  fs.writeFileSync(
-    path.join(dir, 'server.ext'),
-    [
-      'basicConstraints=critical,CA:FALSE',
-      'keyUsage=critical,digitalSignature,keyEncipherment',
-      'extendedKeyUsage=serverAuth',
-      `subjectAltName=${names.join(',')}`,
-      '',
-    ].join('\n'),
-  );
-  openssl(
-    [
-      'x509', '-req', '-in', 'server.csr', '-CA', 'ca.crt', '-CAkey', 'ca.key',
-      '-set_serial', String(Date.now()), '-days', '2', '-sha256',
-      '-extfile', 'server.ext', '-out', 'server.crt',
-    ],
-    dir,
-  );
-  fs.rmSync(path.join(dir, 'server.csr'));
+  }
+  execFileSync(maker, [dir, 'server', ...hosts], { stdio: ['ignore', 'ignore', 'pipe'] });
 
   const file = (name) => path.join(dir, name);
   return {
@@ -68,16 +34,4 @@ export function makeTestCertificates(dir, hosts = ['open.bigmodel.cn', '127.0.0.
     cert: fs.readFileSync(file('server.crt'), 'utf8'),
     key: fs.readFileSync(file('server.key'), 'utf8'),
   };
-}
-
-if (process.argv[1] && fs.realpathSync(process.argv[1]) === fs.realpathSync(fileURLToPath(import.meta.url))) {
-  try {
-    const [dir, ...hosts] = process.argv.slice(2);
-    if (!dir) throw new Error('usage: testCertificates.mjs DIR [HOST...]');
-    const made = makeTestCertificates(dir, hosts.length > 0 ? hosts : undefined);
-    process.stdout.write(`${JSON.stringify({ caCertPath: made.caCertPath, certPath: made.certPath, keyPath: made.keyPath })}\n`);
-  } catch (e) {
-    process.stderr.write(`test certificates: ${e instanceof Error ? e.message : String(e)}\n`);
-    process.exit(2);
-  }
 }

@@ -1,7 +1,7 @@
 // The HTTP service reached through the real permission manifest, against an
 // HTTPS server that answers for the AI service's host name on loopback.
 // Runs only inside the private network and mount namespace that
-// run_in_netns prepares (hosts file, CA bundle): the production code
+// run-in-netns prepares (hosts file, CA bundle): the production code
 // resolves the name and checks the certificate against the system's store
 // exactly as it does for users, and no traffic can leave the machine.
 #include "config/permissions.h"
@@ -29,13 +29,13 @@ using kestrix_test::TlsFiles;
 using kestrix_test::Waiter;
 using nlohmann::json;
 
-std::string certs_dir() { return std::getenv("KESTRIX_NETNS_DIR"); }
-TlsFiles tls(const std::string& name) { return {certs_dir() + "/" + name + ".pem", certs_dir() + "/" + name + ".key"}; }
+std::string certs_dir() { return std::getenv("KESTRIX_NETNS_CERTS"); }
+TlsFiles tls(const std::string& name) { return {certs_dir() + "/" + name + ".crt", certs_dir() + "/" + name + ".key"}; }
 
 // Refuses to run anywhere the AI origin's name could reach the real service.
 bool isolated(std::string& why) {
-  const char* dir = std::getenv("KESTRIX_NETNS_DIR");
-  if (!dir || std::getenv("KESTRIX_IN_NETNS") == nullptr) return why = "not started by run_in_netns", false;
+  const char* dir = std::getenv("KESTRIX_NETNS_CERTS");
+  if (!dir || std::getenv("KESTRIX_IN_NETNS") == nullptr) return why = "not started by run-in-netns", false;
   struct if_nameindex* names = if_nameindex();
   bool only_loopback = names != nullptr;
   for (struct if_nameindex* i = names; i && i->if_index != 0; ++i)

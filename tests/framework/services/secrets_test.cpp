@@ -1,6 +1,6 @@
 // The credential service against a real Secret Service (gnome-keyring in a
-// private D-Bus session), and without one. Started by run_with_keyring,
-// which sets KESTRIX_SECRETS_MODE; the program never touches a keyring it
+// private D-Bus session), and without one. Started by run-with-keyring,
+// which sets KESTRIX_KEYRING_MODE; the program never touches a keyring it
 // did not start.
 #include "framework/services.h"
 
@@ -30,7 +30,7 @@ using kestrix_test::TestHost;
 using kestrix_test::Waiter;
 using nlohmann::json;
 
-std::string mode() { return std::getenv("KESTRIX_SECRETS_MODE"); }
+std::string mode() { return std::getenv("KESTRIX_KEYRING_MODE"); }
 
 class Secrets : public ::testing::Test {
  protected:
@@ -326,9 +326,9 @@ TEST_F(SecretsNoService, TheMissingServiceIsLoggedOnce) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  const char* m = std::getenv("KESTRIX_SECRETS_MODE");
+  const char* m = std::getenv("KESTRIX_KEYRING_MODE");
   if (!m) {
-    std::cerr << "run this through run_with_keyring: it must not touch the user's own keyring" << std::endl;
+    std::cerr << "run this through run-with-keyring: it must not touch the user's own keyring" << std::endl;
     return 1;
   }
   return RUN_ALL_TESTS();
