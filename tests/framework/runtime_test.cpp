@@ -1,5 +1,6 @@
 #include "framework/runtime.h"
 #include "framework/app_handle.h"
+#include "tests/support/env.h"
 
 #include <gtest/gtest.h>
 
@@ -96,12 +97,11 @@ TEST(StateRegistry, KeepsTheFirstValueOfAType) {
 }
 
 TEST(Paths, FollowTheXdgVariablesOnEveryCall) {
-  setenv("XDG_DATA_HOME", "/tmp/xdg-a", 1);
+  test_support::ScopedEnv data("XDG_DATA_HOME", "/tmp/xdg-a");
   EXPECT_EQ(framework::paths::app_data_dir("com.kestrix.desktop")->string(), "/tmp/xdg-a/com.kestrix.desktop");
-  setenv("XDG_DATA_HOME", "relative/ignored", 1);
-  setenv("HOME", "/tmp/home-b", 1);
+  test_support::ScopedEnv ignored("XDG_DATA_HOME", "relative/ignored"), home("HOME", "/tmp/home-b"),
+      config("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_EQ(framework::paths::app_data_dir("id")->string(), "/tmp/home-b/.local/share/id");
-  unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(framework::paths::desktop_dir()->string(), "/tmp/home-b/Desktop");
 }
 

@@ -4,10 +4,12 @@
 #include "mail/mail.h"
 #include "tests/mail/support/mails.h"
 #include "tests/mail/support/pki.h"
+#include "tests/support/env.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -48,9 +50,9 @@ class DovecotTest : public ::testing::Test {
   }
   void SetUp() override {
     if (!server_) GTEST_SKIP() << "dovecot is not installed";
-    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+    data_home_.emplace("XDG_DATA_HOME", data_.path().string());
   }
-  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+  void TearDown() override { data_home_.reset(); }
 
   static common::CommandResult list(const std::string& user, const std::string& password, std::uint32_t days,
                                     std::optional<std::vector<std::string>> extra = std::nullopt) {
@@ -64,6 +66,7 @@ class DovecotTest : public ::testing::Test {
 
   static inline Dovecot* server_ = nullptr;
   test_support::TempDir data_{"data"};
+  std::optional<test_support::ScopedEnv> data_home_;
   framework::AppHandle app_{"com.kestrix.desktop", 1};
 };
 

@@ -4,6 +4,9 @@
 #include "mail/listing.h"
 #include "mail/records.h"
 #include "mail/server_text.h"
+#include "tests/support/env.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -88,10 +91,11 @@ TEST(SearchDate, IgnoresTheLocale) {
 
 TEST(SearchDate, UsesTheLocalZone) {
   // 2026-03-09 20:00 UTC is already the 10th in Shanghai.
-  ::setenv("TZ", "Asia/Shanghai", 1);
-  ::tzset();
-  const std::string shanghai = search_date(utc(2026, 3, 9, 20), 0);
-  ::setenv("TZ", "UTC", 1);
+  const std::string shanghai = [] {
+    test_support::ScopedEnv tz("TZ", "Asia/Shanghai");
+    ::tzset();
+    return search_date(utc(2026, 3, 9, 20), 0);
+  }();
   ::tzset();
   EXPECT_EQ(shanghai, "10-Mar-2026");
   EXPECT_EQ(search_date(utc(2026, 3, 9, 20), 0), "09-Mar-2026");
@@ -260,17 +264,13 @@ TEST(Lower, Unicode) {
 // "ı": keyword matching must not follow the process locale (the window sets
 // it from the environment).
 TEST(Lower, IndependentOfTheProcessLocale) {
-  std::string dir = (std::filesystem::temp_directory_path() / "kestrix-locale-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  const std::string build = "localedef -i tr_TR -f UTF-8 '" + dir + "/tr_TR.UTF-8'";
-  ASSERT_EQ(std::system(build.c_str()), 0);
-  setenv("LOCPATH", dir.c_str(), 1);
+  test_support::TempDir dir("locale");
+  ASSERT_EQ(test_support::run({"localedef", "-i", "tr_TR", "-f", "UTF-8", dir.file("tr_TR.UTF-8")}), 0);
+  test_support::ScopedEnv locpath("LOCPATH", dir.path().string());
   ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr);
   EXPECT_EQ(lower("INVOICE"), "invoice");
   EXPECT_EQ(lower("FATURA İSTANBUL"), "fatura istanbul");
   std::setlocale(LC_ALL, "C");
-  unsetenv("LOCPATH");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "framework/app_handle.h"
 #include "tests/mail/support/fake_imap.h"
 #include "tests/mail/support/mails.h"
+#include "tests/support/env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace kestrix::mail {
@@ -527,10 +529,10 @@ TEST(Transport, WritesToAResetConnectionFailWithoutSignal) {
 class Download : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+    data_home_.emplace("XDG_DATA_HOME", data_.path().string());
     server_.mails = {{4, mailtest::fixture("11_names.eml")}, {9, invoice_mail("invoice", "a.pdf")}};
   }
-  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+  void TearDown() override { data_home_.reset(); }
 
   common::Result<nlohmann::json> download(std::uint32_t uid, std::uint64_t index) {
     if (!started_) {
@@ -542,6 +544,7 @@ class Download : public ::testing::Test {
   std::filesystem::path folder() const { return data_.path() / "com.kestrix.desktop" / "attachments"; }
 
   test_support::TempDir data_{"data"};
+  std::optional<test_support::ScopedEnv> data_home_;
   framework::AppHandle app_{"com.kestrix.desktop", 1};
   FakeImap server_;
   bool started_ = false;

@@ -1,14 +1,13 @@
 // Saving attachments: names kept apart, own files replaced, folders made.
 #include "mail/attachment_store.h"
+#include "tests/support/limits.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -94,30 +93,11 @@ TEST(SaveAttachment, OsErrorsAreReported) {
   EXPECT_EQ(longer.error(), "File name too long (os error 36)");
 }
 
-// Lowers the file size limit for the scope, so writes fail part way.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lower{bytes, saved_.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &lower);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*old_handler_)(int) = nullptr;
-};
-
 TEST(SaveAttachment, FailedWriteLeavesNothingBehind) {
   test_support::TempDir dir("store");
   const std::string bytes(5000, 'p');
   {
-    FileSizeLimit limit(1000);
+    test_support::FileSizeLimit limit(1000);
     auto r = save_attachment(dir.path(), "big.pdf", bytes);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "File too large (os error 27)");
@@ -127,7 +107,7 @@ TEST(SaveAttachment, FailedWriteLeavesNothingBehind) {
   // An own copy being replaced stays whole when the rewrite fails.
   ASSERT_TRUE(save_attachment(dir.path(), "big.pdf", bytes).ok());
   {
-    FileSizeLimit limit(1000);
+    test_support::FileSizeLimit limit(1000);
     EXPECT_FALSE(save_attachment(dir.path(), "big.pdf", bytes).ok());
   }
   EXPECT_EQ(read(dir.path() / "big.pdf"), bytes);

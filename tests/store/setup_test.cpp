@@ -3,12 +3,10 @@
 #include "store/schema.h"
 #include "store/statements.h"
 #include "support.h"
+#include "tests/support/limits.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <set>
 
 using namespace store_test;
@@ -311,14 +309,10 @@ TEST(Setup, AFolderWhereTheDatabaseGoesGivesSQLitesMessage) {
 // would, with the operating system's reason.
 TEST(Setup, AFailedWriteNamesTheOperatingSystemsReason) {
   Store s;
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit lower{2048, saved.rlim_max};
-  ::setrlimit(RLIMIT_FSIZE, &lower);
-  auto r = s.setup();
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  auto r = [&] {
+    test_support::FileSizeLimit limit(2048);
+    return s.setup();
+  }();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "disk I/O error: File too large (os error 27)");
 }

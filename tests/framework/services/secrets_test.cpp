@@ -7,17 +7,12 @@
 #include "core/invoke_handler.h"
 #include "support/http_server.h"
 #include "support/test_host.h"
+#include "tests/support/silent_servers.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -149,47 +144,6 @@ TEST_F(SecretsKeyring, ANulInAKeyOrAValueIsRefused) {
   EXPECT_EQ(call("get", {{"key", "emailPassword"}}).value, "kept");
 }
 
-// Mail servers that accept the connection and then never say a word: each
-// mail call blocks its task in the TLS handshake until the server goes.
-class SilentServers {
- public:
-  explicit SilentServers(int count) {
-    for (int i = 0; i < count; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0)
-        throw std::runtime_error("cannot listen on loopback");
-      socklen_t len = sizeof addr;
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-      listeners_.push_back(fd);
-      ports_.push_back(ntohs(addr.sin_port));
-    }
-    acceptor_ = std::thread([this] {
-      for (int fd : listeners_) {
-        int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) return;
-        accepted_.push_back(c);
-        ++connected;
-      }
-    });
-  }
-  ~SilentServers() {
-    for (int fd : listeners_) ::shutdown(fd, SHUT_RDWR);
-    acceptor_.join();
-    for (int fd : accepted_) ::close(fd);  // the hung calls now fail at once
-    for (int fd : listeners_) ::close(fd);
-  }
-  const std::vector<std::uint16_t>& ports() const { return ports_; }
-  std::atomic<int> connected{0};
-
- private:
-  std::vector<int> listeners_, accepted_;
-  std::vector<std::uint16_t> ports_;
-  std::thread acceptor_;
-};
-
 // Eight mail calls hung on servers that never answer must not hold up the
 // file, credential and HTTP services (their work runs on the same runtime)
 // nor a database command.
@@ -250,7 +204,7 @@ TEST_F(SecretsKeyring, QuickCallsAnswerBesideEightHungMailCalls) {
 
   std::vector<std::unique_ptr<Waiter>> mail;
   {
-    SilentServers servers(8);
+    test_support::SilentServers servers(8);
     for (auto port : servers.ports()) {
       mail.push_back(std::make_unique<Waiter>());
       json args{{"host", "127.0.0.1"}, {"port", port}, {"username", "u"}, {"password", "p"}, {"days", 1}};
