@@ -102,37 +102,24 @@ struct AddrInfoFree {
 };
 
 // One TCP connection attempt with the remaining time; answers the socket.
-common::Result<int> connect_one(const addrinfo& ai, Clock::time_point deadline, std::chrono::milliseconds limit) {
-  int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
-  if (fd < 0) return common::make_error(common::os_error_text(errno));
-  if (::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return fd;
-  if (errno != EINPROGRESS) {
-    int e = errno;
-    ::close(fd);
-    return common::make_error(common::os_error_text(e));
-  }
+common::Result<common::UniqueFd> connect_one(const addrinfo& ai, Clock::time_point deadline,
+                                             std::chrono::milliseconds limit) {
+  common::UniqueFd fd(::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
+  if (!fd.valid()) return common::make_error(common::os_error_text(errno));
+  if (::connect(fd.get(), ai.ai_addr, ai.ai_addrlen) == 0) return fd;
+  if (errno != EINPROGRESS) return common::make_error(common::os_error_text(errno));
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      ::close(fd);
-      return common::make_error("timed out connecting after " + seconds_text(limit));
-    }
-    pollfd p{fd, POLLOUT, 0};
+    if (left.count() <= 0) return common::make_error("timed out connecting after " + seconds_text(limit));
+    pollfd p{fd.get(), POLLOUT, 0};
     int r = ::poll(&p, 1, static_cast<int>(left.count()));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      int e = errno;
-      ::close(fd);
-      return common::make_error(common::os_error_text(e));
-    }
+    if (r < 0) return common::make_error(common::os_error_text(errno));
     if (r == 0) continue;
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    if (err != 0) {
-      ::close(fd);
-      return common::make_error(common::os_error_text(err));
-    }
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err != 0) return common::make_error(common::os_error_text(err));
     return fd;
   }
 }
@@ -184,21 +171,21 @@ common::Result<std::unique_ptr<TlsTransport>> TlsTransport::connect(std::shared_
 
   const auto deadline = Clock::now() + timeouts.connect;
   std::string last_error = "no address to connect to";
-  int fd = -1;
+  common::UniqueFd fd;
   for (const addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
     auto attempt = connect_one(*ai, deadline, timeouts.connect);
     if (attempt.ok()) {
-      fd = attempt.value();
+      fd = std::move(attempt).value();
       break;
     }
     last_error = attempt.error();
     if (Clock::now() >= deadline) break;
   }
-  if (fd < 0) return common::make_error(last_error);
+  if (!fd.valid()) return common::make_error(last_error);
   int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-  std::unique_ptr<TlsTransport> transport(new TlsTransport(std::move(context), fd, timeouts));
+  std::unique_ptr<TlsTransport> transport(new TlsTransport(std::move(context), std::move(fd), timeouts));
   if (auto hs = transport->handshake(host); !hs.ok()) return common::make_error(hs.error());
   return transport;
 }
@@ -211,7 +198,6 @@ TlsTransport::~TlsTransport() {
     SSL_free(ssl_);
     ERR_clear_error();
   }
-  if (fd_ >= 0) ::close(fd_);
 }
 
 common::Result<void> TlsTransport::handshake(const std::string& host) {
@@ -262,7 +248,7 @@ std::string TlsTransport::failure_text(int ssl_error, const char* what) {
 }
 
 common::Result<void> TlsTransport::wait(bool want_write) {
-  pollfd p{fd_, static_cast<short>(want_write ? POLLOUT : POLLIN), 0};
+  pollfd p{fd_.get(), static_cast<short>(want_write ? POLLOUT : POLLIN), 0};
   for (;;) {
     int r = ::poll(&p, 1, static_cast<int>(timeouts_.read.count()));
     if (r > 0) return {};

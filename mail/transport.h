@@ -8,6 +8,7 @@
 // progress. A TlsTransport is used by one thread at a time.
 #pragma once
 
+#include "common/file.h"
 #include "common/result.h"
 
 #include <chrono>
@@ -67,19 +68,21 @@ class TlsTransport final : public Transport {
 
   // Internal: the socket and the errno of its last failed call, used by the
   // socket BIO that keeps writes from raising SIGPIPE.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   void set_last_errno(int e) { last_errno_ = e; }
 
  private:
-  TlsTransport(std::shared_ptr<TlsContext> context, int fd, Timeouts timeouts)
-      : context_(std::move(context)), fd_(fd), timeouts_(timeouts) {}
+  TlsTransport(std::shared_ptr<TlsContext> context, common::UniqueFd fd, Timeouts timeouts)
+      : context_(std::move(context)), fd_(std::move(fd)), timeouts_(timeouts) {}
   common::Result<void> handshake(const std::string& host);
   // Waits for the socket to become readable (want_write false) or writable.
   common::Result<void> wait(bool want_write);
   std::string failure_text(int ssl_error, const char* what);
 
   std::shared_ptr<TlsContext> context_;
-  int fd_;
+  // Closed with the members, so after the destructor has ended the TLS
+  // session on it.
+  common::UniqueFd fd_;
   Timeouts timeouts_;
   SSL* ssl_ = nullptr;
   int last_errno_ = 0;
