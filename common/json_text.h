@@ -52,6 +52,7 @@ class JsonEscapeCounter {
   std::size_t growth_ = 0;
   bool malformed_ = false;
 };
+
 // Escapes buffer[from, end) in place, growing it by growth bytes (quotes not
 // added).
 void escape_json_in_place(std::string& buffer, std::size_t from, std::size_t growth);

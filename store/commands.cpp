@@ -35,11 +35,12 @@ auto decode(Reader&& reader) -> decltype(reader()) {
 }
 
 // The invoice list can be large (every stored invoice) and is built as one
-// string, and so is the list of invoice numbers. Growing it by doubling would copy it and touch fresh pages each
-// time; instead the string reserves a generous guess made from the size of
-// the database file. Reserved pages that are never written cost no memory,
-// and a guess that is too small only means the usual growth.
-// times: how many bytes of answer a byte of the file may become at most.
+// string, and so is the list of invoice numbers. Growing them by doubling
+// would copy them and touch fresh pages each time; instead the string
+// reserves a generous guess made from the size of the database file: `times`
+// bytes of answer for each byte of the file. Reserved pages that are never
+// written cost no memory, and a guess that is too small only means the usual
+// growth.
 void reserve_for_list(Connection& db, std::string& out, std::uintmax_t times) {
   const char* file = sqlite3_db_filename(db.handle(), "main");
   if (!file || !*file) return;
