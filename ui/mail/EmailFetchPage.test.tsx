@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest'
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { App } from 'antd';
 
-vi.mock('../recognition/invokeCommand', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../native/invokeCommand', () => ({ invokeCommand: vi.fn() }));
 vi.mock('../../framework/web/store', () => ({
   Store: { load: vi.fn(() => Promise.reject('no store in this test')) },
 }));
@@ -12,7 +12,7 @@ vi.mock('../../framework/web/secrets', () => ({
   deleteSecret: vi.fn(() => Promise.resolve()),
 }));
 
-import { invokeCommand } from '../recognition/invokeCommand';
+import { invokeCommand } from '../native/invokeCommand';
 import { useSettingsStore } from '../store/settingsStore';
 import { useInvoiceStore } from '../store/invoiceStore';
 import { useInvoiceFileStore } from '../store/invoiceFileStore';

@@ -17,14 +17,14 @@ import { CheckSquareOutlined, DownloadOutlined, MailOutlined } from '@ant-design
 import { useSettingsStore } from '../store/settingsStore';
 import { useInvoiceStore, type AttachmentKey } from '../store/invoiceStore';
 import { useInvoiceFileStore, type InvoiceFileRow } from '../store/invoiceFileStore';
-import { invokeCommand } from '../recognition/invokeCommand';
+import { invokeCommand } from '../native/invokeCommand';
+import { failureMessage } from '../native/failureMessage';
 import { EMAIL_PROVIDERS, findProvider, providerSelectValue, serverOf } from './emailProviders';
 import { useEmailFetchStore } from './emailFetchStore';
 import {
   DEFAULT_DAYS,
   attachmentKey,
   countNew,
-  failureMessage,
   listingDayCount,
   parseExtraKeywords,
   resolveSelection,

@@ -1,9 +1,9 @@
 import { App, Button, Card, Input, Select, Space, Typography } from 'antd';
 import { MailOutlined } from '@ant-design/icons';
 import { useSettingsStore } from '../store/settingsStore';
-import { invokeCommand } from '../recognition/invokeCommand';
+import { invokeCommand } from '../native/invokeCommand';
 import { EMAIL_PROVIDERS, QQ_WEBMAIL_HOST, findProvider, providerSelectValue, serverOf } from './emailProviders';
-import { failureMessage } from './mailRecords';
+import { failureMessage } from '../native/failureMessage';
 
 const PROVIDER_OPTIONS = EMAIL_PROVIDERS.map((p) => ({ label: p.label, value: p.value }));
 

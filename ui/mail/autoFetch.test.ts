@@ -4,7 +4,7 @@ const fetchMock = vi.hoisted(() => vi.fn());
 const order = vi.hoisted(() => [] as string[]);
 const limiterRates = vi.hoisted(() => [] as number[]);
 vi.mock('../../framework/web/http', () => ({ fetch: fetchMock }));
-vi.mock('../recognition/invokeCommand', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../native/invokeCommand', () => ({ invokeCommand: vi.fn() }));
 vi.mock('../../framework/web/store', () => ({
   Store: { load: vi.fn(() => Promise.reject('no store in this test')) },
 }));
@@ -23,7 +23,7 @@ vi.mock('../recognition/rateLimiter', async (original) => ({
   },
 }));
 
-import { invokeCommand } from '../recognition/invokeCommand';
+import { invokeCommand } from '../native/invokeCommand';
 import { useSettingsStore } from '../store/settingsStore';
 import { useInvoiceStore, type Invoice } from '../store/invoiceStore';
 import { runAutoFetch, utcDay } from './autoFetch';

@@ -5,16 +5,17 @@
 
 import { useSettingsStore } from '../store/settingsStore';
 import { useInvoiceStore, type AttachmentKey } from '../store/invoiceStore';
-import { invokeCommand } from '../recognition/invokeCommand';
-import { isPdfFile, readImageAsBase64, readTextFile } from '../recognition/fileReaders';
+import { invokeCommand } from '../native/invokeCommand';
+import { isPdfFile, readImageAsBase64, readTextFile } from '../native/fileReaders';
 import { ZhipuClient } from '../recognition/zhipuClient';
 import { getGlobalLimiter, limiterRateFor } from '../recognition/rateLimiter';
 import { INVOICE_PROMPT } from '../recognition/invoicePrompt';
 import { buildInvoiceRecord, hasUsableFields, knownNumberOf, readAnswer } from '../recognition/invoiceRecord';
-import { trimUnicode } from '../recognition/unicodeText';
+import { trimUnicode } from '../native/unicodeText';
 import { MIN_TEXT_LENGTH } from '../recognition/recognizeInvoiceFile';
 import { serverOf, findProvider } from './emailProviders';
-import { DEFAULT_DAYS, attachmentKey, failureMessage, type AttachmentInfo, type EmailInfo } from './mailRecords';
+import { failureMessage } from '../native/failureMessage';
+import { DEFAULT_DAYS, attachmentKey, type AttachmentInfo, type EmailInfo } from './mailRecords';
 
 /** Today's UTC day as YYYY-MM-DD. */
 export function utcDay(now: Date = new Date()): string {

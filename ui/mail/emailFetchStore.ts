@@ -1,5 +1,6 @@
 import { create } from 'zustand';
-import type { AttachmentKey, EmailInfo } from './mailRecords';
+import type { AttachmentKey } from '../store/invoiceStore';
+import type { EmailInfo } from './mailRecords';
 import { allKeys } from './mailRecords';
 
 export type FetchPhase = 'idle' | 'downloading';

@@ -5,8 +5,6 @@
 import type { Dayjs } from 'dayjs';
 import type { AttachmentKey } from '../store/invoiceStore';
 
-export type { AttachmentKey };
-
 /** One qualifying attachment of a listed mail (snake_case, as the core writes it). */
 export interface AttachmentInfo {
   /** Position among all MIME parts of the mail; what the download takes back. */
@@ -97,5 +95,3 @@ export function resolveSelection(
   }
   return pairs;
 }
-
-export { failureMessage } from '../recognition/failureMessage';

@@ -5,7 +5,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { App } from 'antd';
 
 vi.mock('./autoFetch', () => ({ runAutoFetch: vi.fn(() => Promise.resolve()) }));
-vi.mock('../recognition/invokeCommand', () => ({ invokeCommand: vi.fn(() => Promise.resolve('[]')) }));
+vi.mock('../native/invokeCommand', () => ({ invokeCommand: vi.fn(() => Promise.resolve('[]')) }));
 vi.mock('../../framework/web/store', () => ({
   Store: { load: vi.fn(() => Promise.reject('no store in this test')) },
 }));

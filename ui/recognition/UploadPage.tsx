@@ -9,8 +9,8 @@ import { onFileDrop } from '../../framework/web/drop';
 import { useSettingsStore } from '../store/settingsStore';
 import { useInvoiceStore, type Invoice } from '../store/invoiceStore';
 import { useInvoiceFileStore, type InvoiceFileRow } from '../store/invoiceFileStore';
-import { invokeCommand } from './invokeCommand';
-import { isImageFile, isPdfFile } from './fileReaders';
+import { invokeCommand } from '../native/invokeCommand';
+import { isImageFile, isPdfFile } from '../native/fileReaders';
 import { fileNameOf } from './fileDisplay';
 import { newUploadRun, recognizeInvoiceFile, type RecognitionSettings } from './recognizeInvoiceFile';
 

@@ -7,7 +7,7 @@
 // ids match exactly after trimming, their letters keeping their case.
 
 import type { RecognizedInvoice } from './parseInvoiceJson';
-import { trimUnicode } from './unicodeText';
+import { trimUnicode } from '../native/unicodeText';
 
 export type InvoiceKind = 'purchase' | 'sale';
 

@@ -4,7 +4,7 @@
 // picks quoted values out of the text. Whatever the answer, a record comes out.
 
 import type { InvoiceItem } from '../store/invoiceStore';
-import { isUnicodeWhiteSpace, trimUnicode } from './unicodeText';
+import { isUnicodeWhiteSpace, trimUnicode } from '../native/unicodeText';
 
 /** The answer after parsing; null means the answer gave no usable value. */
 export interface RecognizedInvoice {

@@ -5,10 +5,10 @@ import { App } from 'antd';
 const fetchMock = vi.hoisted(() => vi.fn());
 vi.mock('../../framework/web/http', () => ({ fetch: fetchMock }));
 vi.mock('../../framework/web/dialog', () => ({ open: vi.fn() }));
-vi.mock('./invokeCommand', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../native/invokeCommand', () => ({ invokeCommand: vi.fn() }));
 
 import { open as openDialog } from '../../framework/web/dialog';
-import { invokeCommand } from './invokeCommand';
+import { invokeCommand } from '../native/invokeCommand';
 import { useSettingsStore } from '../store/settingsStore';
 import { useInvoiceStore } from '../store/invoiceStore';
 import { useInvoiceFileStore, type InvoiceFileRow } from '../store/invoiceFileStore';

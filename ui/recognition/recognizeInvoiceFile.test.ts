@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const fetchMock = vi.hoisted(() => vi.fn());
 vi.mock('../../framework/web/http', () => ({ fetch: fetchMock }));
-vi.mock('./invokeCommand', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../native/invokeCommand', () => ({ invokeCommand: vi.fn() }));
 
-import { invokeCommand } from './invokeCommand';
+import { invokeCommand } from '../native/invokeCommand';
 import { useInvoiceStore } from '../store/invoiceStore';
 import { useInvoiceFileStore, type InvoiceFileRow } from '../store/invoiceFileStore';
 import { getGlobalLimiter } from './rateLimiter';

@@ -10,8 +10,8 @@
 import type { Invoice } from '../store/invoiceStore';
 import { useInvoiceStore } from '../store/invoiceStore';
 import { useInvoiceFileStore, type InvoiceFileRow } from '../store/invoiceFileStore';
-import { isPdfFile, readImageAsBase64, readTextFile } from './fileReaders';
-import { failureMessage } from './failureMessage';
+import { isPdfFile, readImageAsBase64, readTextFile } from '../native/fileReaders';
+import { failureMessage } from '../native/failureMessage';
 import { INVOICE_PROMPT } from './invoicePrompt';
 import {
   NO_INVOICE_MESSAGE,
@@ -22,7 +22,7 @@ import {
   type Company,
 } from './invoiceRecord';
 import { getGlobalLimiter, limiterRateFor, type RateLimiter } from './rateLimiter';
-import { trimUnicode } from './unicodeText';
+import { trimUnicode } from '../native/unicodeText';
 import { ZhipuClient } from './zhipuClient';
 
 /** The settings a recognition reads, as they were when the page's action started. */

@@ -8,7 +8,7 @@
 
 import { fetch } from '../../framework/web/http';
 import aiOrigin from '../../config/ai_origin.json';
-import { failureMessage } from './failureMessage';
+import { failureMessage } from '../native/failureMessage';
 import { DEFAULT_TEXT_MODEL, DEFAULT_VISION_MODEL } from './models';
 
 export { TEXT_MODELS, VISION_MODELS, DEFAULT_TEXT_MODEL, DEFAULT_VISION_MODEL } from './models';

@@ -3,11 +3,11 @@ import { fireEvent, render, screen, waitFor, within } from '@testing-library/rea
 import { App } from 'antd';
 import dayjs from 'dayjs';
 
-vi.mock('../recognition/invokeCommand', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../native/invokeCommand', () => ({ invokeCommand: vi.fn() }));
 vi.mock('../../framework/web/path', () => ({ desktopDir: vi.fn() }));
 vi.mock('../../framework/web/fs', () => ({ exists: vi.fn(), mkdir: vi.fn(), writeTextFile: vi.fn() }));
 
-import { invokeCommand } from '../recognition/invokeCommand';
+import { invokeCommand } from '../native/invokeCommand';
 import { desktopDir } from '../../framework/web/path';
 import { exists, mkdir, writeTextFile } from '../../framework/web/fs';
 import { useInvoiceStore, type Invoice } from '../store/invoiceStore';

@@ -2,11 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vite
 
 vi.mock('../../framework/web/path', () => ({ desktopDir: vi.fn() }));
 vi.mock('../../framework/web/fs', () => ({ exists: vi.fn(), mkdir: vi.fn(), writeTextFile: vi.fn() }));
-vi.mock('../recognition/invokeCommand', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../native/invokeCommand', () => ({ invokeCommand: vi.fn() }));
 
 import { desktopDir } from '../../framework/web/path';
 import { exists, mkdir, writeTextFile } from '../../framework/web/fs';
-import { invokeCommand } from '../recognition/invokeCommand';
+import { invokeCommand } from '../native/invokeCommand';
 import { exportToOutput, getOutputDir, writeOutputFile } from './output';
 
 const desktop = vi.mocked(desktopDir);

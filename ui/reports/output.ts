@@ -5,7 +5,7 @@
 
 import { desktopDir } from '../../framework/web/path';
 import { exists, mkdir, writeTextFile } from '../../framework/web/fs';
-import { invokeCommand } from '../recognition/invokeCommand';
+import { invokeCommand } from '../native/invokeCommand';
 
 export const OUTPUT_FOLDER = 'Vornel-Output';
 

@@ -1,13 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
-import { invokeCommand } from '../recognition/invokeCommand';
+import { invokeCommand } from '../native/invokeCommand';
 import { useSettingsStore } from '../store/settingsStore';
 import { useInvoiceStore } from '../store/invoiceStore';
 import { useInvoiceFileStore } from '../store/invoiceFileStore';
 import AppRoot from './AppRoot';
 import { WELCOME_FLAG_KEY } from './WelcomeGuide';
 
-vi.mock('../recognition/invokeCommand', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../native/invokeCommand', () => ({ invokeCommand: vi.fn() }));
 vi.mock('../../framework/web/store', () => ({
   Store: { load: vi.fn(() => Promise.reject('no store in this test')) },
 }));

@@ -7,7 +7,7 @@ import { APP_THEME } from './appTheme';
 import KeepComponentStyles from './KeepComponentStyles';
 import MainLayout from './MainLayout';
 
-vi.mock('../recognition/invokeCommand', () => ({ invokeCommand: vi.fn(() => new Promise(() => {})) }));
+vi.mock('../native/invokeCommand', () => ({ invokeCommand: vi.fn(() => new Promise(() => {})) }));
 
 beforeEach(() => {
   useInvoiceStore.setState(useInvoiceStore.getInitialState(), true);

@@ -4,7 +4,7 @@
 // and the benchmarks, so they can drive the real modules through the real
 // native services. Not part of release bundles.
 import { readTextFile } from '../../framework/web/fs';
-import { invokeCommand } from '../recognition/invokeCommand';
+import { invokeCommand } from '../native/invokeCommand';
 import { ZhipuClient } from '../recognition/zhipuClient';
 import { newUploadRun, recognizeInvoiceFile } from '../recognition/recognizeInvoiceFile';
 import { getGlobalLimiter } from '../recognition/rateLimiter';

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { invokeCommand } from '../recognition/invokeCommand';
+import { invokeCommand } from '../native/invokeCommand';
 
 export type InvoiceFileStatus = 'pending' | 'processing' | 'success' | 'failed';
 

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { invokeCommand } from '../recognition/invokeCommand';
+import { invokeCommand } from '../native/invokeCommand';
 import { useInvoiceStore, type Invoice } from './invoiceStore';
 
-vi.mock('../recognition/invokeCommand', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../native/invokeCommand', () => ({ invokeCommand: vi.fn() }));
 
 const invoke = vi.mocked(invokeCommand);
 

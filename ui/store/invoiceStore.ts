@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { invokeCommand } from '../recognition/invokeCommand';
+import { invokeCommand } from '../native/invokeCommand';
 
 /**
  * One line item, kept exactly as the AI answer gave it. The named fields are
