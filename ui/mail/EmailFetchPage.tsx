@@ -8,18 +8,18 @@ import {
   DatePicker,
   Input,
   Progress,
-  Select,
   Space,
   Tag,
   Typography,
 } from 'antd';
-import { CheckSquareOutlined, DownloadOutlined, MailOutlined } from '@ant-design/icons';
+import { CheckSquareOutlined, DownloadOutlined } from '@ant-design/icons';
 import { useSettingsStore } from '../store/settingsStore';
 import { useInvoiceStore, type AttachmentKey } from '../store/invoiceStore';
-import { useInvoiceFileStore, type InvoiceFileRow } from '../store/invoiceFileStore';
+import { newPendingFileRow, useInvoiceFileStore } from '../store/invoiceFileStore';
 import { invokeCommand } from '../native/invokeCommand';
 import { failureMessage } from '../native/failureMessage';
-import { EMAIL_PROVIDERS, findProvider, providerSelectValue, serverOf } from './emailProviders';
+import { serverOf } from './emailProviders';
+import MailAccountFields from './MailAccountFields';
 import { useEmailFetchStore } from './emailFetchStore';
 import {
   DEFAULT_DAYS,
@@ -33,7 +33,6 @@ import {
 } from './mailRecords';
 
 const { RangePicker } = DatePicker;
-const PROVIDER_OPTIONS = EMAIL_PROVIDERS.map((p) => ({ label: p.label, value: p.value }));
 
 type Range = [Dayjs | null, Dayjs | null] | null;
 
@@ -48,9 +47,6 @@ export default function EmailFetchPage() {
   const emailType = useSettingsStore((s) => s.emailType);
   const emailAccount = useSettingsStore((s) => s.emailAccount);
   const emailPassword = useSettingsStore((s) => s.emailPassword);
-  const setEmailType = useSettingsStore((s) => s.setEmailType);
-  const setEmailAccount = useSettingsStore((s) => s.setEmailAccount);
-  const setEmailPassword = useSettingsStore((s) => s.setEmailPassword);
 
   const emails = useEmailFetchStore((s) => s.emails);
   const selectedKeys = useEmailFetchStore((s) => s.selectedKeys);
@@ -69,8 +65,6 @@ export default function EmailFetchPage() {
   });
   const [keywordText, setKeywordText] = useState('');
   const [handled, setHandled] = useState<Set<AttachmentKey>>(() => new Set());
-
-  const provider = findProvider(emailType);
 
   const fetchEmails = async () => {
     if (emailAccount === '' || emailPassword === '') {
@@ -130,18 +124,8 @@ export default function EmailFetchPage() {
             uid,
             attachmentIndex: attachment.index,
           });
-          const meta = await invokeCommand<{ size?: number } | null>('get_file_metadata', { path });
-          const row: InvoiceFileRow = {
-            id: crypto.randomUUID(),
-            filePath: path,
-            fileName: name,
-            fileSize: typeof meta?.size === 'number' ? meta.size : 0,
-            status: 'pending',
-            errorMessage: null,
-            createdAt: Date.now(),
-            updatedAt: Date.now(),
-          };
-          await useInvoiceFileStore.getState().addFiles([row]);
+          const meta = await invokeCommand<{ size?: unknown } | null>('get_file_metadata', { path });
+          await useInvoiceFileStore.getState().addFiles([newPendingFileRow(path, name, meta?.size)]);
           downloaded.push(attachmentKey(uid, attachment.index));
         } catch (e) {
           console.error(`下载失败 ${name}:`, e);
@@ -189,40 +173,7 @@ export default function EmailFetchPage() {
 
       <Card>
         <Space orientation="vertical" size="middle" style={{ width: '100%' }}>
-          <div>
-            <Typography.Text strong>邮箱类型</Typography.Text>
-            <Select
-              style={{ width: '100%' }}
-              options={PROVIDER_OPTIONS}
-              value={providerSelectValue(emailType)}
-              onChange={(v: string) => setEmailType(v)}
-              data-testid="fetch-email-type"
-            />
-          </div>
-          {provider && (
-            <Typography.Text type="secondary" style={{ fontSize: 12 }} data-testid="fetch-email-server">
-              IMAP: {provider.host}:{provider.port}
-            </Typography.Text>
-          )}
-          <div>
-            <Typography.Text strong>账号</Typography.Text>
-            <Input
-              prefix={<MailOutlined />}
-              placeholder="邮箱地址"
-              value={emailAccount}
-              onChange={(e) => setEmailAccount(e.target.value)}
-              data-testid="fetch-email-account"
-            />
-          </div>
-          <div>
-            <Typography.Text strong>密码 / 授权码</Typography.Text>
-            <Input.Password
-              placeholder="QQ邮箱请使用授权码"
-              value={emailPassword}
-              onChange={(e) => setEmailPassword(e.target.value)}
-              data-testid="fetch-email-password"
-            />
-          </div>
+          <MailAccountFields place="page" />
           <div>
             <Typography.Text strong>时间范围</Typography.Text>
             <RangePicker

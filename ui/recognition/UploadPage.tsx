@@ -8,7 +8,7 @@ import { open as openDialog } from '../../framework/web/dialog';
 import { onFileDrop } from '../../framework/web/drop';
 import { useSettingsStore } from '../store/settingsStore';
 import { useInvoiceStore, type Invoice } from '../store/invoiceStore';
-import { useInvoiceFileStore, type InvoiceFileRow } from '../store/invoiceFileStore';
+import { newPendingFileRow, useInvoiceFileStore, type InvoiceFileRow } from '../store/invoiceFileStore';
 import { invokeCommand } from '../native/invokeCommand';
 import { isImageFile, isPdfFile } from '../native/fileReaders';
 import { fileNameOf } from './fileDisplay';
@@ -110,17 +110,7 @@ export default function UploadPage() {
       const name = fileNameOf(path);
       try {
         const meta = await invokeCommand<{ size?: unknown } | null>('get_file_metadata', { path });
-        const now = Date.now();
-        rows.push({
-          id: crypto.randomUUID(),
-          filePath: path,
-          fileName: name,
-          fileSize: typeof meta?.size === 'number' ? meta.size : 0,
-          status: 'pending',
-          errorMessage: null,
-          createdAt: now,
-          updatedAt: now,
-        });
+        rows.push(newPendingFileRow(path, name, meta?.size));
       } catch (e) {
         console.error(`获取文件元数据失败 ${name}:`, e);
         message.error(`获取文件信息失败 ${name}`);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invokeCommand } from '../native/invokeCommand';
-import { useInvoiceFileStore, type InvoiceFileRow } from './invoiceFileStore';
+import { newPendingFileRow, useInvoiceFileStore, type InvoiceFileRow } from './invoiceFileStore';
 
 vi.mock('../native/invokeCommand', () => ({ invokeCommand: vi.fn() }));
 
@@ -173,5 +173,37 @@ describe('deleteFile', () => {
     await expect(useInvoiceFileStore.getState().deleteFile('a')).resolves.toBeUndefined();
     expect(error).toHaveBeenCalledWith('删除发票文件失败:', 'database is locked');
     expect(useInvoiceFileStore.getState().files).toEqual([]);
+  });
+});
+
+describe('newPendingFileRow', () => {
+  it.each([
+    ['a number', 4321, 4321],
+    ['zero', 0, 0],
+    ['none', undefined, 0],
+    ['null', null, 0],
+    ['a text', '4321', 0],
+  ])('takes %s as size %d', (_what, size, expected) => {
+    expect(newPendingFileRow('/p/a.pdf', 'a.pdf', size).fileSize).toBe(expected);
+  });
+
+  it('is pending, without error, with a new UUID and the current time, keys in the order the core writes them', () => {
+    vi.useFakeTimers({ now: 1_760_000_000_123 });
+    const row = newPendingFileRow('C:\\发票\\b.png', 'b.png', 10);
+    expect(row).toEqual({
+      id: row.id,
+      filePath: 'C:\\发票\\b.png',
+      fileName: 'b.png',
+      fileSize: 10,
+      status: 'pending',
+      errorMessage: null,
+      createdAt: 1_760_000_000_123,
+      updatedAt: 1_760_000_000_123,
+    });
+    expect(Object.keys(row)).toEqual([
+      'id', 'filePath', 'fileName', 'fileSize', 'status', 'errorMessage', 'createdAt', 'updatedAt',
+    ]);
+    expect(row.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(newPendingFileRow('/p/a.pdf', 'a.pdf', 0).id).not.toBe(row.id);
   });
 });

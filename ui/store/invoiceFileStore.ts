@@ -18,6 +18,25 @@ export interface InvoiceFileRow {
 }
 
 /**
+ * The row of a file that joins the list to be recognised later: a new random
+ * id, status "pending", no error, and the current time as both times (each
+ * read on its own). `size` is the `size` of the core's file metadata answer;
+ * anything but a number counts as 0.
+ */
+export function newPendingFileRow(filePath: string, fileName: string, size: unknown): InvoiceFileRow {
+  return {
+    id: crypto.randomUUID(),
+    filePath,
+    fileName,
+    fileSize: typeof size === 'number' ? size : 0,
+    status: 'pending',
+    errorMessage: null,
+    createdAt: Date.now(),
+    updatedAt: Date.now(),
+  };
+}
+
+/**
  * Every change shows in memory first and is sent to the core afterwards; a
  * failure of the core is logged and never undoes the change, so no action
  * rejects and callers never catch.
