@@ -39,6 +39,13 @@ const TEXT_FIELDS: readonly TextField[] = [
 
 const REPAIR_WARNING = '[JSON修复] 原始解析失败，尝试修复截断 JSON...';
 
+// The parser's white space is Unicode's plus the byte-order mark: a mark in
+// front of an answer or between its members is a blank to the parser, never a
+// character of a value.
+function isAnswerWhite(ch: string): boolean {
+  return ch === '\ufeff' || isUnicodeWhiteSpace(ch);
+}
+
 // "name" : "run of non-quotes" — the run is taken as written, escapes and all.
 const WS = '[\\s\\u0085]*';
 const QUOTED_FIELD: Readonly<Record<TextField, RegExp>> = Object.fromEntries(
@@ -91,12 +98,12 @@ function tryParse(text: string): { ok: true; value: unknown } | { ok: false } {
 }
 
 function removeFences(answer: string): string {
-  return trimUnicode(answer.replace(/```json\n?/g, '').replace(/```\n?/g, ''));
+  return trimUnicode(answer.replace(/```json\n?/g, '').replace(/```\n?/g, ''), isAnswerWhite);
 }
 
 function skipWhiteBackward(text: string, from: number): number {
   let i = from;
-  while (i >= 0 && isUnicodeWhiteSpace(text[i])) i--;
+  while (i >= 0 && isAnswerWhite(text[i])) i--;
   return i;
 }
 
@@ -128,9 +135,9 @@ export function dropDanglingName(text: string): string {
 
 function isNameTail(text: string, from: number): boolean {
   let i = from;
-  while (i < text.length && isUnicodeWhiteSpace(text[i])) i++;
+  while (i < text.length && isAnswerWhite(text[i])) i++;
   if (i < text.length && text[i] === ':') i++;
-  while (i < text.length && isUnicodeWhiteSpace(text[i])) i++;
+  while (i < text.length && isAnswerWhite(text[i])) i++;
   return i === text.length;
 }
 

@@ -127,6 +127,15 @@ const CASES: Case[] = [
     fileList: { statuses: [P('processing'), P('success')], toast: ['success', 'a.pdf 识别成功'], stored: 'email' },
   },
   {
+    name: 'a byte-order mark and 9 characters are 10: they go to the service',
+    text: '\ufeff一二三四五六七八九\u3000',
+    ai: () => completion(JSON.stringify(ANSWER)),
+    insert: true,
+    requests: 1,
+    upload: { statuses: [P('processing'), P('success')], toast: ['success', 'a.pdf 识别成功'], stored: 'upload' },
+    fileList: { statuses: [P('processing'), P('success')], toast: ['success', 'a.pdf 识别成功'], stored: 'email' },
+  },
+  {
     name: '400 on the text road',
     ai: () => failure(400, '文件内容异常'),
     requests: 1,
