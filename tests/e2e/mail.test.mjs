@@ -102,6 +102,19 @@ async function commandValue(driver, name) {
   return JSON.parse(res.value);
 }
 
+// How far below the bottom of the "邮箱类型" label's box the provider select
+// stands, and how tall that box is, for the fields whose test ids start with
+// `prefix`; rounded to a hundredth of a pixel against layout fractions.
+function providerGap(driver, prefix) {
+  return driver.executeScript(
+    `const label = document.querySelector('[data-testid="' + arguments[0] + '-type-label"]').getBoundingClientRect();
+     const select = document.querySelector('[data-testid="' + arguments[0] + '-type"]').getBoundingClientRect();
+     const round = (v) => Math.round(v * 100) / 100;
+     return { gap: round(select.top - label.bottom), labelHeight: round(label.height), left: round(select.left - label.left) };`,
+    prefix,
+  );
+}
+
 function settingsFile(env) {
   return path.join(env.XDG_DATA_HOME, 'com.kestrix.desktop', 'settings.json');
 }
@@ -187,6 +200,35 @@ describe('mail collection against Dovecot behind imap.qq.com', { skip }, () => {
     // The password went to the keyring, not into settings.json.
     await driver.wait(() => secrets.lookup('emailPassword') === 'wrong-code', 10000);
     assert.ok(!fs.readFileSync(settingsFile(app.env), 'utf8').includes('wrong-code'));
+    await app.quit();
+  });
+
+  it('stands the provider select 8 px below "邮箱类型" on the mail page and the mail tab, at 960 × 640 and 720 × 480', async () => {
+    const app = await suite.newApp();
+    const { driver } = app;
+    await dismissWelcome(driver);
+    for (const [width, height] of [
+      [960, 640],
+      [720, 480],
+    ]) {
+      await driver.manage().window().setRect({ width, height });
+      await driver.wait(
+        () => driver.executeScript('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height),
+        10000,
+        `the page at ${width} × ${height}`,
+      );
+      await menu(driver, '邮箱采集');
+      await driver.wait(until.elementLocated(By.css('[data-testid="fetch-email-type"]')), 10000);
+      const page = await providerGap(driver, 'fetch-email');
+      await menu(driver, '设置');
+      await driver.findElement(By.xpath("//div[@role='tab'][normalize-space(.)='邮箱配置']")).click();
+      await driver.wait(until.elementLocated(By.css('[data-testid="email-type"]')), 10000);
+      const tab = await providerGap(driver, 'email');
+      // The label's box is its whole line (22 px at the 14 px type), so the
+      // gap is the select's margin and nothing else.
+      assert.deepEqual(page, { gap: 8, labelHeight: 22, left: 0 }, `mail page at ${width} × ${height}`);
+      assert.deepEqual(tab, page, `mail tab at ${width} × ${height}`);
+    }
     await app.quit();
   });
 
