@@ -19,7 +19,7 @@ framework::Config configuration() {
   c.identifier = kIdentifier;
 
   framework::WindowConfig main;
-  main.label = "main";
+  main.label = kMainWindowLabel;
   main.url = "index.html";
   main.title = kWindowTitle;
   main.width = 960;
@@ -47,6 +47,7 @@ framework::Context build_app_context(EmbeddedAssets assets) {
   ctx.web.origin = "kestrix://app/";
   ctx.web.message_handler = "kestrix";
   ctx.web.event_prefix = "kestrix:";
+  ctx.web.window_label = kMainWindowLabel;
 
   auto version = framework::parse_semver(kVersion);
   if (!version) throw std::runtime_error(version.error());

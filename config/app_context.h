@@ -16,6 +16,8 @@ inline constexpr const char* kVersion = "0.1.0";
 inline constexpr const char* kIdentifier = "com.kestrix.desktop";
 inline constexpr const char* kProgramName = "vornel";
 inline constexpr const char* kWindowTitle = "Kestrix - Solvanta";
+// The one window; the permission manifest grants to this label only.
+inline constexpr const char* kMainWindowLabel = "main";
 
 // The compiled-in table of the built user interface (generated at build).
 std::span<const framework::EmbeddedFile> embedded_assets();

@@ -80,7 +80,7 @@ class GtkApplication final : public Application, public ServiceHost {
       : context_(std::move(context)),
         handle_(context_.config.identifier),
         setup_(std::move(setup)),
-        bridge_(handle_, std::move(handler),
+        bridge_(handle_, context_.web.window_label, std::move(handler),
                 [this](const CallOrigin& origin, const std::string& service, const std::string& op, nlohmann::json args,
                        Responder responder) {
                   registry_.dispatch(origin, service, op, std::move(args), std::move(responder));
@@ -131,6 +131,9 @@ class GtkApplication final : public Application, public ServiceHost {
     g_signal_connect(content_manager_.get(), ("script-message-with-reply-received::" + handler).c_str(),
                      G_CALLBACK(&GtkApplication::on_script_message), this);
 
+    // Before every other script: the page half of the framework, and the
+    // services' own page scripts, take their names from it.
+    add_user_script(web_names_script(context_.web));
     if (auto r = registry_.set_manifest(context_.permissions); !r) return r;
     if (auto r = registry_.init_all(context_.config.services, *this); !r) return r;
     return {};
@@ -221,8 +224,7 @@ class GtkApplication final : public Application, public ServiceHost {
       return;
     }
     closing_ = true;
-    // The page's hook is named after the handler it posts to.
-    const std::string hook = "window.__" + context_.web.message_handler + "BeforeClose";
+    const std::string hook = "window." + before_close_hook(context_.web);
     const std::string script = "if (" + hook + ") await " + hook + "();";
     webkit_web_view_call_async_javascript_function(
         view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -455,7 +457,7 @@ class GtkApplication final : public Application, public ServiceHost {
     std::string message = text ? text.get() : "";
 
     CallOrigin origin;
-    origin.window_label = "main";
+    origin.window_label = self->context_.web.window_label;
     origin.local = self->view_ && self->is_own_page(webkit_web_view_get_uri(self->view_));
 
     struct Pending {

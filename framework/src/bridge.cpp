@@ -42,9 +42,9 @@ void Bridge::handle(const CallOrigin& origin, std::string_view message, Responde
       return;
     }
     std::string name = envelope["name"];
-    // The application's own commands are open to its own pages in the main
+    // The application's own commands are open to its own pages in its
     // window, and to nothing else.
-    if (!origin.local || origin.window_label != "main") {
+    if (!origin.local || origin.window_label != window_label_) {
       responder.reject("Command " + name + " not allowed by ACL");
       return;
     }

@@ -1,17 +1,56 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { invoke } from './bridge';
+import { callService, invoke, onBeforeClose } from './bridge';
+import { OTHER_NAMES } from './testNames';
 
 // Stands in for the native side: the reply is either the JSON text of the
 // value or, for a large answer, where the page fetches it.
 function installHandler(reply: unknown) {
-  const postMessage = vi.fn(async () => reply);
-  window.webkit = { messageHandlers: { kestrix: { postMessage } } };
+  const postMessage = vi.fn(async (_message: string) => reply);
+  window.webkit = { messageHandlers: { [OTHER_NAMES.messageHandler]: { postMessage } } };
+  return postMessage;
 }
+
+beforeEach(() => {
+  window.__webNames = OTHER_NAMES;
+});
 
 afterEach(() => {
   delete window.webkit;
   vi.unstubAllGlobals();
+});
+
+describe('the names the window gives', () => {
+  it('posts every call to the handler the window names, and to no other', async () => {
+    const named = installHandler('"answer"');
+    const other = vi.fn(async () => '"wrong"');
+    window.webkit = { messageHandlers: { ...window.webkit?.messageHandlers, app: { postMessage: other } } };
+    await expect(invoke('any', { a: 1 })).resolves.toBe('answer');
+    await expect(callService('fs', 'exists', { path: '/x' })).resolves.toBe('answer');
+    expect(named.mock.calls.map(([m]) => JSON.parse(m))).toEqual([
+      { kind: 'command', name: 'any', args: { a: 1 } },
+      { kind: 'service', service: 'fs', op: 'exists', args: { path: '/x' } },
+    ]);
+    expect(other).not.toHaveBeenCalled();
+  });
+
+  it('finds no native side without the window’s names', async () => {
+    const named = installHandler('"answer"');
+    delete window.__webNames;
+    await expect(invoke('any').catch((e: unknown) => e)).resolves.toBe('native bridge unavailable');
+    expect(named).not.toHaveBeenCalled();
+  });
+
+  it('puts the close hook under the name the window awaits', async () => {
+    const settled: string[] = [];
+    onBeforeClose(async () => {
+      settled.push('write');
+    });
+    const hook = (window as unknown as Record<string, unknown>)[OTHER_NAMES.beforeClose];
+    expect(hook).toBeTypeOf('function');
+    await (hook as () => Promise<void>)();
+    expect(settled).toEqual(['write']);
+  });
 });
 
 describe('large answers fetched from the app scheme', () => {

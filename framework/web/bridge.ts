@@ -1,5 +1,6 @@
 // The one transport between the page and the native core. Every call is one
-// JSON envelope posted to the "kestrix" script message handler and answered
+// JSON envelope posted to the window's script message handler (its name
+// comes with the window's names, see names.ts) and answered
 // exactly once: resolved with the answer's JSON value, or rejected with a
 // JSON string that is parsed here, so callers always receive a plain string
 // as the rejection reason (never an Error object).
@@ -7,6 +8,7 @@
 // A large answer does not come inside the reply: the reply names where the
 // page fetches it once from the app's own scheme, and whether it is a text
 // (the answer itself, a string) or JSON; the browser decodes either natively.
+import { webNames } from './names';
 
 type Envelope =
   | { kind: 'ready' }
@@ -20,13 +22,16 @@ interface ReplyHandler {
 declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, ReplyHandler | undefined> };
-    /** Called by the native side when the window is about to close. */
-    __kestrixBeforeClose?: () => Promise<void>;
   }
 }
 
+function replyHandler(): ReplyHandler | undefined {
+  const names = webNames();
+  return names ? window.webkit?.messageHandlers?.[names.messageHandler] : undefined;
+}
+
 function handler(): ReplyHandler {
-  const h = window.webkit?.messageHandlers?.kestrix;
+  const h = replyHandler();
   if (!h) throw 'native bridge unavailable';
   return h;
 }
@@ -89,7 +94,7 @@ export function callService<T>(
 
 /** Tells the native side that the page has rendered for the first time. */
 export function announceReady(): void {
-  window.webkit?.messageHandlers?.kestrix?.postMessage(JSON.stringify({ kind: 'ready' })).catch(() => {});
+  replyHandler()?.postMessage(JSON.stringify({ kind: 'ready' })).catch(() => {});
 }
 
 const beforeClose: Array<() => Promise<unknown>> = [];
@@ -98,14 +103,18 @@ const beforeClose: Array<() => Promise<unknown>> = [];
  * Registers work the page must finish before its window closes (writes it
  * has started but not yet handed to the native side). The window waits for
  * all of them, up to a short limit, before it goes; window.close() waits too.
+ * The window calls the global named by the window's names (beforeClose).
  */
 export function onBeforeClose(settle: () => Promise<unknown>): void {
   beforeClose.push(settle);
-  if (window.__kestrixBeforeClose) return;
+  const names = webNames();
+  if (!names) return;
+  const globals = window as unknown as Record<string, unknown>;
+  if (globals[names.beforeClose]) return;
   const settleAll = async () => {
     await Promise.allSettled(beforeClose.map((f) => Promise.resolve().then(f)));
   };
-  window.__kestrixBeforeClose = settleAll;
+  globals[names.beforeClose] = settleAll;
   // The page closing its own window settles first, as the native side does
   // for the user's close.
   const nativeClose = window.close.bind(window);

@@ -1,8 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
 import { FILE_DROP_EVENT, onFileDrop } from './drop';
+import { OTHER_NAMES } from './testNames';
 
-function emit(detail: unknown) {
-  window.dispatchEvent(new CustomEvent(`kestrix:${FILE_DROP_EVENT}`, { detail }));
+window.__webNames = OTHER_NAMES;
+
+function emit(detail: unknown, prefix = OTHER_NAMES.eventPrefix) {
+  window.dispatchEvent(new CustomEvent(`${prefix}${FILE_DROP_EVENT}`, { detail }));
 }
 
 describe('dropped files', () => {
@@ -16,5 +19,15 @@ describe('dropped files', () => {
     stop();
     emit({ paths: ['/late.pdf'] });
     expect(handler.mock.calls).toEqual([[['/home/u/发票.pdf', '/home/u/b.png']], [['/x.jpg']]]);
+  });
+
+  it('hears only events under the window’s prefix', () => {
+    const handler = vi.fn();
+    const stop = onFileDrop(handler);
+    emit({ paths: ['/a.pdf'] }, '');
+    emit({ paths: ['/b.pdf'] }, 'app:');
+    emit({ paths: ['/c.pdf'] });
+    stop();
+    expect(handler.mock.calls).toEqual([[['/c.pdf']]]);
   });
 });

@@ -1,12 +1,14 @@
-// Added to every page of the main view before the page's own scripts: a
-// click on a link meant for a new window (target "_blank") whose address is
-// a web, mail or telephone address goes to the system's default handler
-// through the shell service, and the page stays where it was. Every other
-// link is left to the web view.
+// Added to every page of the main view before the page's own scripts (after
+// the window's names, window.__webNames, see names.ts): a click on a link
+// meant for a new window (target "_blank") whose address is a web, mail or
+// telephone address goes to the system's default handler through the shell
+// service, and the page stays where it was. Every other link is left to the
+// web view.
 (function () {
   'use strict';
-  if (window.__kestrixLinkHandler) return;
-  Object.defineProperty(window, '__kestrixLinkHandler', { value: true });
+  var names = window.__webNames;
+  if (!names || window[names.linkHandler]) return;
+  Object.defineProperty(window, names.linkHandler, { value: true });
 
   var PREFIXES = ['http://', 'https://', 'mailto:', 'tel:'];
 
@@ -30,7 +32,8 @@
     var target = (link.getAttribute('target') || '').toLowerCase();
     if (!href || target !== '_blank' || !handedOver(href)) return;
     event.preventDefault();
-    var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrix;
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    var handler = handlers && handlers[names.messageHandler];
     if (!handler) return;
     var message = JSON.stringify({ kind: 'service', service: 'shell', op: 'open', args: { path: href } });
     try {

@@ -2,12 +2,14 @@
 // service, run in the test's DOM exactly as the web view runs it.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import source from './link-handler.js?raw';
+import { OTHER_NAMES } from './testNames';
 
 const posted = vi.fn((_message: string) => Promise.resolve('null'));
 let prevented: boolean | null = null;
 
 beforeAll(() => {
-  window.webkit = { messageHandlers: { kestrix: { postMessage: posted } } };
+  window.__webNames = OTHER_NAMES;
+  window.webkit = { messageHandlers: { [OTHER_NAMES.messageHandler]: { postMessage: posted } } };
   new Function(source)();
   // Runs after the script's listener: records its decision and keeps jsdom
   // from trying to navigate.
@@ -43,7 +45,7 @@ describe('link handler', () => {
   it.each([
     'https://open.bigmodel.cn/usercenter/proj-mgmt/apikeys',
     'http://example.com/',
-    'mailto:support@kestrix.example',
+    'mailto:support@example.com',
     'tel:123456',
   ])('hands %s with target _blank to the shell service', (href) => {
     link({ href, target: '_blank' }).click();
@@ -82,7 +84,8 @@ describe('link handler', () => {
     expect(sent()).toEqual([{ kind: 'service', service: 'shell', op: 'open', args: { path: 'https://example.com/A' } }]);
   });
 
-  it('installs itself only once', () => {
+  it('installs itself only once, under the mark the window names', () => {
+    expect((window as unknown as Record<string, unknown>)[OTHER_NAMES.linkHandler]).toBe(true);
     new Function(source)();
     link({ href: 'https://example.com/', target: '_blank' }).click();
     expect(posted).toHaveBeenCalledTimes(1);

@@ -98,8 +98,8 @@ describe('file system and paths', () => {
     expect(call).toHaveBeenLastCalledWith('path', 'desktop_dir');
     call.mockResolvedValueOnce('/home/u');
     expect(await homeDir()).toBe('/home/u');
-    call.mockResolvedValueOnce('/home/u/.local/share/com.kestrix.desktop');
-    expect(await appDataDir()).toBe('/home/u/.local/share/com.kestrix.desktop');
+    call.mockResolvedValueOnce('/home/u/.local/share/com.example.app');
+    expect(await appDataDir()).toBe('/home/u/.local/share/com.example.app');
     expect(await join('/a/', '/b', 'c')).toBe('/a/b/c');
   });
 });
@@ -118,8 +118,8 @@ describe('dialog and shell', () => {
 
   it('hands links to the shell service', async () => {
     call.mockResolvedValueOnce(null);
-    await openLink('mailto:support@kestrix.example');
-    expect(call).toHaveBeenLastCalledWith('shell', 'open', { path: 'mailto:support@kestrix.example' });
+    await openLink('mailto:support@example.com');
+    expect(call).toHaveBeenLastCalledWith('shell', 'open', { path: 'mailto:support@example.com' });
     call.mockRejectedValueOnce("target not allowed by the shell's open scope: file:///etc/passwd");
     await expect(openLink('file:///etc/passwd')).rejects.toMatch(/not allowed/);
   });

@@ -52,7 +52,7 @@ const framework::CallOrigin kMain{"main", true};
 
 TEST(Bridge, RoutesCommandsAndAnswersUnknownNames) {
   framework::AppHandle app("test.app", 1);
-  framework::Bridge bridge(app, echo_handler, nullptr);
+  framework::Bridge bridge(app, "main", echo_handler, nullptr);
   struct Case {
     json envelope;
     bool ok;
@@ -104,7 +104,7 @@ TEST(JsonDepth, CountsBracketsOutsideStringsOnly) {
 // anything recursive touches it; one at the limit still goes through.
 TEST(Bridge, RefusesMessagesNestedBeyondTheLimit) {
   framework::AppHandle app("test.app", 1);
-  framework::Bridge bridge(app, echo_handler, nullptr);
+  framework::Bridge bridge(app, "main", echo_handler, nullptr);
   Settled deep;
   bridge.handle(kMain, R"({"kind":"command","name":"echo","args":{"a":)" + nested(300000) + "}}", deep.responder());
   deep.wait();
@@ -119,7 +119,7 @@ TEST(Bridge, RefusesMessagesNestedBeyondTheLimit) {
 
 TEST(Bridge, RefusesCommandsFromOtherWindowsAndRemotePages) {
   framework::AppHandle app("test.app", 1);
-  framework::Bridge bridge(app, echo_handler, nullptr);
+  framework::Bridge bridge(app, "main", echo_handler, nullptr);
   json envelope = {{"kind", "command"}, {"name", "echo"}, {"args", json::object()}};
   for (const framework::CallOrigin& origin :
        {framework::CallOrigin{"other", true}, framework::CallOrigin{"main", false}}) {
@@ -130,9 +130,33 @@ TEST(Bridge, RefusesCommandsFromOtherWindowsAndRemotePages) {
   }
 }
 
+// The window whose page may call the commands is the context's, whatever
+// its label.
+TEST(Bridge, OpensCommandsToTheWindowItIsGiven) {
+  framework::AppHandle app("test.app", 1);
+  framework::Bridge bridge(app, "ledger", echo_handler, nullptr);
+  json envelope = {{"kind", "command"}, {"name", "echo"}, {"args", {{"a", 1}}}};
+  struct Case {
+    framework::CallOrigin origin;
+    bool ok;
+    std::string payload;
+  } cases[] = {
+      {{"ledger", true}, true, R"({"a":1})"},
+      {{"main", true}, false, R"("Command echo not allowed by ACL")"},
+      {{"ledger", false}, false, R"("Command echo not allowed by ACL")"},
+  };
+  for (const auto& c : cases) {
+    Settled s;
+    bridge.handle(c.origin, envelope.dump(), s.responder());
+    s.wait();
+    EXPECT_EQ(s.ok, c.ok) << c.origin.window_label;
+    EXPECT_EQ(s.payload, c.payload) << c.origin.window_label;
+  }
+}
+
 TEST(Bridge, SpawnedCommandsAnswerFromAWorker) {
   framework::AppHandle app("test.app", 2);
-  framework::Bridge bridge(app, echo_handler, nullptr);
+  framework::Bridge bridge(app, "main", echo_handler, nullptr);
   Settled s;
   bridge.handle(kMain, R"({"kind":"command","name":"later"})", s.responder());
   s.wait();

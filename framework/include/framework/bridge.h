@@ -27,8 +27,13 @@ class Bridge {
   using ServiceRoute = std::function<void(const CallOrigin&, const std::string& service, const std::string& op,
                                           nlohmann::json args, Responder)>;
 
-  Bridge(AppHandle& app, CommandHandler handler, ServiceRoute services)
-      : app_(app), handler_(std::move(handler)), services_(std::move(services)) {}
+  // The application's commands are open to the pages of the window labelled
+  // window_label (WebNames::window_label).
+  Bridge(AppHandle& app, std::string window_label, CommandHandler handler, ServiceRoute services)
+      : app_(app),
+        window_label_(std::move(window_label)),
+        handler_(std::move(handler)),
+        services_(std::move(services)) {}
 
   // Called when the page announces its first render ({"kind":"ready"}).
   void on_page_ready(std::function<void()> fn) { page_ready_ = std::move(fn); }
@@ -38,6 +43,7 @@ class Bridge {
 
  private:
   AppHandle& app_;
+  std::string window_label_;
   CommandHandler handler_;
   ServiceRoute services_;
   std::function<void()> page_ready_;
