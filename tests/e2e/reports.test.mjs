@@ -6,7 +6,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { By, anyInLayout, callCommand, dismissWelcome, startSuite, until } from './harness.mjs';
+
+const execFileAsync = promisify(execFile);
 
 const ROWS = [
   {
@@ -69,7 +73,7 @@ const ROWS = [
 const EXPECTED_CSV =
   '\uFEFF' +
   '"发票号码","开票日期","金额","税额","价税合计","销方名称","销方税号","购方名称","购方税号","商品明细","备注","来源"\n' +
-  '"24310000000000000001","2026-03-05","1,000.00","130.00","1130.00","上海""示例""科技有限公司","91310000MA1K00001X",' +
+  '"=""24310000000000000001""","2026-03-05","1,000.00","130.00","1130.00","上海""示例""科技有限公司","91310000MA1K00001X",' +
   '"北京样本咨询有限公司","","技术服务x2(1000.00); 耗材x()","第一行\n第二行, 含逗号","邮箱"\n' +
   '"","","","","","","","","","","","上传"';
 
@@ -113,8 +117,8 @@ async function dismissGuide(driver) {
   );
 }
 
-async function seed(app) {
-  for (const row of ROWS) {
+async function seed(app, rows = ROWS) {
+  for (const row of rows) {
     const res = await callCommand(app.driver, 'db_insert_invoice', { invoice: JSON.stringify(row) });
     assert.deepEqual(res, { ok: true, value: true });
   }
@@ -158,6 +162,93 @@ async function waitForFile(file, timeoutMs = 10000) {
     await new Promise((r) => setTimeout(r, 50));
   }
   return true;
+}
+
+// Invoices whose identifiers a spreadsheet would take for numbers, and texts
+// that it would take for formulas, beside plain amounts and dates.
+const SHEET_ROWS = [
+  {
+    ...ROWS[0],
+    id: '55555555-5555-4555-8555-555555555551',
+    invoiceNumber: '24310000000000000000',
+    invoiceDate: '2026-03-05',
+    amount: '1000.00',
+    tax: '130.00',
+    total: '1130.00',
+    sellerName: '=HYPERLINK("http://127.0.0.1:9/","点击")',
+    sellerTaxId: '913100001332972000',
+    buyerName: '北京样本咨询有限公司',
+    buyerTaxId: '91310000MA1K00001X',
+    items: '[]',
+    remarks: '=1+1',
+  },
+  {
+    ...ROWS[0],
+    id: '55555555-5555-4555-8555-555555555552',
+    invoiceNumber: '00012345',
+    invoiceDate: '2026-02-28',
+    amount: '-12.50',
+    tax: '-1.63',
+    total: '-14.13',
+    sellerName: '上海示例科技有限公司',
+    sellerTaxId: '110108123456789',
+    buyerName: '北京样本咨询有限公司',
+    buyerTaxId: null,
+    items: '[]',
+    remarks: null,
+    recognizedAt: ROWS[0].recognizedAt - 1000,
+  },
+];
+
+// The text of a <td> in Calc's HTML, which writes an empty cell as a lone <br>.
+function htmlText(html) {
+  if (/^<br>$/i.test(html)) return '';
+  return html
+    .replace(/<br\s*\/?>/gi, '\n')
+    .replace(/<[^>]*>/g, '')
+    .replace(/&quot;/g, '"')
+    .replace(/&lt;/g, '<')
+    .replace(/&gt;/g, '>')
+    .replace(/&#(\d+);/g, (_m, n) => String.fromCodePoint(Number(n)))
+    .replace(/&amp;/g, '&');
+}
+
+// Opens the CSV in LibreOffice Calc, headless, as UTF-8 with comma and
+// double quote in a Chinese locale, and answers what each cell shows: its
+// text, and for a cell Calc took for a number or a date, its value. One call
+// takes about ten seconds, so every case of a test goes through one file.
+async function readWithCalc(csvFile) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-e2e-calc-'));
+  try {
+    // A private HOME gives Calc a fresh profile of its own, apart from any
+    // other Calc of the same user; a plain file name keeps its output's name known.
+    const home = path.join(work, 'home');
+    fs.mkdirSync(home);
+    const input = path.join(work, 'ledger.csv');
+    fs.copyFileSync(csvFile, input);
+    await execFileAsync(
+      'soffice',
+      ['--headless', '--infilter=CSV:44,34,76,1,,2052', '--convert-to', 'html', '--outdir', work, input],
+      { env: { ...process.env, HOME: home, LC_ALL: 'C.UTF-8' }, timeout: 300000 },
+    );
+    const html = fs.readFileSync(path.join(work, 'ledger.html'), 'utf8');
+    return {
+      links: /<a[\s>]/i.test(html),
+      rows: [...html.matchAll(/<tr>([\s\S]*?)<\/tr>/g)].map(([, tr]) =>
+        [...tr.matchAll(/<td([^>]*)>([\s\S]*?)<\/td>/g)].map(([, attrs, inner]) => {
+          const value = /sdval="([^"]*)"/.exec(attrs);
+          return { text: htmlText(inner), value: value ? Number(value[1]) : null };
+        }),
+      ),
+    };
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
+// A date as Calc counts it: days since 1899-12-30.
+function calcDay(iso) {
+  return (Date.parse(`${iso}T00:00:00Z`) - Date.UTC(1899, 11, 30)) / 86400000;
 }
 
 function pad(n) {
@@ -220,6 +311,59 @@ describe('exports into the output folder', () => {
     assert.deepEqual(fs.readdirSync(folder).length, 1);
     assert.equal(fs.readFileSync(file, 'utf8'), EXPECTED_CSV);
     await app.quit();
+  });
+
+  it('opens in LibreOffice Calc with identifiers and formula-like texts as text, amounts and dates as values', async () => {
+    let desktop;
+    const app = await suite.newApp({
+      prepare: (env) => {
+        desktop = path.join(env.HOME, 'Desktop');
+        setDesktop(env, desktop);
+        installOpener(env, path.join(env.HOME, 'opened.txt'));
+      },
+    });
+    const { driver } = app;
+    await seed(app, SHEET_ROWS);
+    await openPurchaseLedger(driver);
+    await driver.findElement(By.xpath("//button[contains(., '导出 CSV')]")).click();
+    const toast = await toastText(driver, '已导出到 ');
+    const file = toast.slice('已导出到 '.length);
+    assert.equal(path.dirname(file), path.join(desktop, 'Vornel-Output'));
+    await app.quit();
+
+    const sheet = await readWithCalc(file);
+    assert.equal(sheet.links, false, 'no cell became a link');
+    assert.deepEqual(sheet.rows[0].map((c) => c.text), [
+      '发票号码', '开票日期', '金额', '税额', '价税合计', '销方名称', '销方税号', '购方名称', '购方税号', '商品明细', '备注', '来源',
+    ]);
+    const [, first, second] = sheet.rows;
+    assert.equal(sheet.rows.length, 3);
+    const texts = (row, columns) => columns.map((i) => row[i]);
+    // Identifiers: the digits as text, zeros and all, never a number.
+    assert.deepEqual(texts(first, [0, 6, 8]), [
+      { text: '24310000000000000000', value: null },
+      { text: '913100001332972000', value: null },
+      { text: '91310000MA1K00001X', value: null },
+    ]);
+    assert.deepEqual(texts(second, [0, 6, 8]), [
+      { text: '00012345', value: null },
+      { text: '110108123456789', value: null },
+      { text: '', value: null },
+    ]);
+    // Texts beginning with "=" stay the guarded text, not a formula's result.
+    assert.deepEqual(texts(first, [5, 10]), [
+      { text: '\'=HYPERLINK("http://127.0.0.1:9/","点击")', value: null },
+      { text: "'=1+1", value: null },
+    ]);
+    // Dates and amounts: values Calc computes with; the dates shown as written.
+    assert.deepEqual(texts(first, [1, 2, 3, 4]), [
+      { text: '2026-03-05', value: calcDay('2026-03-05') },
+      { text: '1000', value: 1000 },
+      { text: '130', value: 130 },
+      { text: '1130', value: 1130 },
+    ]);
+    assert.deepEqual(texts(second, [1, 2, 3, 4]).map((c) => c.value), [calcDay('2026-02-28'), -12.5, -1.63, -14.13]);
+    assert.equal(second[1].text, '2026-02-28');
   });
 
   it('falls back to the download when the desktop lies outside the home folder', async () => {

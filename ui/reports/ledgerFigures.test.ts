@@ -4,6 +4,7 @@ import {
   itemsCell,
   ledgerFigures,
   ledgerCsv,
+  identifierCell,
   ledgerCsvRows,
   ledgerFileName,
   ledgerList,
@@ -158,7 +159,7 @@ describe('ledger CSV', () => {
     expect(text).toBe(
       '\uFEFF' +
         '"发票号码","开票日期","金额","税额","价税合计","销方名称","销方税号","购方名称","购方税号","商品明细","备注","来源"\n' +
-        '"0001","2026-03-05","1,000.00","","1130","He said ""hi"", then\nleft","","B","","x""yx1(1)","a,b","邮箱"\n' +
+        '"=""0001""","2026-03-05","1,000.00","","1130","He said ""hi"", then\nleft","","B","","x""yx1(1)","a,b","邮箱"\n' +
         '"","","","","","","","","","","","上传"',
     );
     expect(Array.from(new TextEncoder().encode(text).slice(0, 3))).toEqual([0xef, 0xbb, 0xbf]);
@@ -191,6 +192,51 @@ describe('ledger CSV', () => {
     expect(row.slice(2, 5)).toEqual(['-12.50', '+1.3', "'=1+2"]);
     const [, minus] = ledgerCsvRows([makeInvoice({ amount: '-1e3', tax: '-', total: '-12.50abc' })]);
     expect(minus.slice(2, 5)).toEqual(['-1e3', "'-", "'-12.50abc"]);
+  });
+
+  // The invoice number and both tax numbers: digits only become ="…", which
+  // spreadsheet programs keep as text; everything else is guarded as before.
+  it.each<[string, string, string]>([
+    ['a 20-digit invoice number', '24310000000000000000', '="24310000000000000000"'],
+    ['leading zeros', '00012345', '="00012345"'],
+    ['an all-digit tax number', '913100001332972000', '="913100001332972000"'],
+    ['a single digit', '0', '="0"'],
+    ['a tax number with letters', '91310000MA1K00001X', '91310000MA1K00001X'],
+    ['digits with a space', '0001 2345', '0001 2345'],
+    ['full-width digits', '０００１', '０００１'],
+    ['digits and a line break', '0001\n', '0001\n'],
+    ['empty', '', ''],
+    ['a formula', '=1+1', "'=1+1"],
+    ['a link formula', '=HYPERLINK("http://x","y")', '\'=HYPERLINK("http://x","y")'],
+    ['a formula giving digits', '="0001"', '\'="0001"'],
+    ['a plus before digits', '+0001', "'+0001"],
+    ['a minus before digits', '-0001', "'-0001"],
+    ['an at sign', '@0001', "'@0001"],
+    ['a tab before digits', '\t0001', "'\t0001"],
+    ['a carriage return before digits', '\r0001', "'\r0001"],
+  ])('writes %s as %j in every identifier column', (_l, value, cell) => {
+    expect(identifierCell(value)).toBe(cell);
+    const [, row] = ledgerCsvRows([makeInvoice({ invoiceNumber: value, sellerTaxId: value, buyerTaxId: value })]);
+    expect([row[0], row[6], row[8]]).toEqual([cell, cell, cell]);
+  });
+
+  it('leaves digits alone in the date, amount and other text columns', () => {
+    const inv = makeInvoice({
+      invoiceNumber: null,
+      invoiceDate: '20260305',
+      amount: '00100',
+      tax: '13',
+      total: '113',
+      sellerName: '00012345',
+      buyerName: '123',
+      remarks: '24310000000000000000',
+    });
+    const [, row] = ledgerCsvRows([inv]);
+    expect(row[0]).toBe('');
+    expect(row.slice(1, 6)).toEqual(['20260305', '00100', '13', '113', '00012345']);
+    expect(row[7]).toBe('123');
+    expect(row[10]).toBe('24310000000000000000');
+    expect(ledgerCsv([inv]).split('\n')[1]).toMatch(/^"","20260305","00100","13","113","00012345",/);
   });
 
   it('has only the header for an empty list and twelve cells per row', () => {

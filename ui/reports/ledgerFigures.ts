@@ -233,21 +233,34 @@ export function inertCell(text: string, amount = false): string {
   return "'" + text;
 }
 
+// Invoice and tax numbers are identifiers, not quantities, but a spreadsheet
+// program reads an all-digit one as a number: 20 digits turn into 2.431E+019
+// and 00012345 loses its zeros. Written as the formula ="…", Excel, WPS and
+// LibreOffice all show the digits as text. Only all-digit texts are wrapped,
+// so the one formula this ever writes is a string of digits; anything else
+// goes through the formula guard above.
+const ALL_DIGITS = /^[0-9]+$/;
+
+export function identifierCell(text: string): string {
+  return ALL_DIGITS.test(text) ? `="${text}"` : inertCell(text);
+}
+
 export function ledgerCsvRows(list: readonly Invoice[]): string[][] {
   const rows: string[][] = [[...CSV_HEADER]];
   const text = (v: unknown) => inertCell(cellText(v));
   const amount = (v: unknown) => inertCell(cellText(v), true);
+  const identifier = (v: unknown) => identifierCell(cellText(v));
   for (const inv of list) {
     rows.push([
-      text(inv.invoiceNumber),
+      identifier(inv.invoiceNumber),
       text(inv.invoiceDate),
       amount(inv.amount),
       amount(inv.tax),
       amount(inv.total),
       text(inv.sellerName),
-      text(inv.sellerTaxId),
+      identifier(inv.sellerTaxId),
       text(inv.buyerName),
-      text(inv.buyerTaxId),
+      identifier(inv.buyerTaxId),
       inertCell(itemsCell(inv.items)),
       text(inv.remarks),
       sourceLabel(inv.source),
@@ -258,8 +271,9 @@ export function ledgerCsvRows(list: readonly Invoice[]): string[][] {
 
 /**
  * The ledger CSV: a byte-order mark (so spreadsheet programs read it as
- * UTF-8), every cell quoted with quotes doubled, "," between cells, LF between
- * rows and nothing after the last one.
+ * UTF-8), every cell quoted with quotes doubled (so an identifier's ="00012345"
+ * is written "=""00012345"""), "," between cells, LF between rows and nothing
+ * after the last one.
  */
 export function ledgerCsv(list: readonly Invoice[]): string {
   return '\uFEFF' + ledgerCsvRows(list).map((r) => r.map(quoteCell).join(',')).join('\n');
