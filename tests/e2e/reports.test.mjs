@@ -107,6 +107,21 @@ function setDesktop(env, dir) {
   );
 }
 
+// A fresh app whose desktop is ~/Desktop, with the recording opener installed.
+async function appWithDesktop(suite) {
+  let desktop;
+  let marker;
+  const app = await suite.newApp({
+    prepare: (env) => {
+      desktop = path.join(env.HOME, 'Desktop');
+      marker = path.join(env.HOME, 'opened.txt');
+      setDesktop(env, desktop);
+      installOpener(env, marker);
+    },
+  });
+  return { app, desktop, marker };
+}
+
 // The guide's mask stays over the page until its closing animation is over.
 async function dismissGuide(driver) {
   await dismissWelcome(driver);
@@ -273,16 +288,7 @@ describe('exports into the output folder', () => {
   });
 
   it('writes the CSV under the desktop\'s Vornel-Output with the exact bytes and opens it', async () => {
-    let desktop;
-    let marker;
-    const app = await suite.newApp({
-      prepare: (env) => {
-        desktop = path.join(env.HOME, 'Desktop');
-        marker = path.join(env.HOME, 'opened.txt');
-        setDesktop(env, desktop);
-        installOpener(env, marker);
-      },
-    });
+    const { app, desktop, marker } = await appWithDesktop(suite);
     const { driver } = app;
     await seed(app);
     await openPurchaseLedger(driver);
@@ -314,14 +320,7 @@ describe('exports into the output folder', () => {
   });
 
   it('opens in LibreOffice Calc with identifiers and formula-like texts as text, amounts and dates as values', async () => {
-    let desktop;
-    const app = await suite.newApp({
-      prepare: (env) => {
-        desktop = path.join(env.HOME, 'Desktop');
-        setDesktop(env, desktop);
-        installOpener(env, path.join(env.HOME, 'opened.txt'));
-      },
-    });
+    const { app, desktop } = await appWithDesktop(suite);
     const { driver } = app;
     await seed(app, SHEET_ROWS);
     await openPurchaseLedger(driver);
@@ -402,14 +401,7 @@ describe('exports into the output folder', () => {
   });
 
   it('writes the declaration sheet for the current twelve months', async () => {
-    let desktop;
-    const app = await suite.newApp({
-      prepare: (env) => {
-        desktop = path.join(env.HOME, 'Desktop');
-        setDesktop(env, desktop);
-        installOpener(env, path.join(env.HOME, 'opened.txt'));
-      },
-    });
+    const { app, desktop } = await appWithDesktop(suite);
     const { driver } = app;
     const now = new Date();
     const day = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-01`;
