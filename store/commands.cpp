@@ -186,21 +186,25 @@ common::CommandResult db_get_invoice_numbers(DbState& state) {
   });
 }
 
-common::CommandResult db_get_processed(DbState& state) {
-  return with_connection(state, [](Connection& db) -> common::CommandResult {
+common::CommandResult db_get_processed(DbState& state, const std::optional<std::string>& account) {
+  return with_connection(state, [&](Connection& db) -> common::CommandResult {
     auto stmt = db.prepare(sql::kSelectProcessed);
     if (!stmt) return common::make_error(stmt.error());
+    const std::string who = account.value_or("");
+    if (auto r = stmt->bind_text(1, std::string_view(who)); !r) return common::make_error(r.error());
     return nlohmann::json(processed_pairs_to_json(collect_processed_keys(*stmt)));
   });
 }
 
-common::CommandResult db_save_processed(DbState& state, const std::string& keys) {
+common::CommandResult db_save_processed(DbState& state, const std::string& keys,
+                                        const std::optional<std::string>& account) {
   auto parsed = decode([&] { return processed_keys_from_json(keys); });
   if (!parsed) return common::make_error(parsed.error());
   return with_connection(state, [&](Connection& db) -> common::CommandResult {
     if (parsed->empty()) return nlohmann::json(nullptr);
     auto stmt = db.prepare(sql::kSaveProcessed);
     if (!stmt) return common::make_error(stmt.error());
+    const std::string who = account.value_or("");
     // No transaction: each key stands on its own, so the keys stored before
     // a failure stay stored.
     for (const auto& key : *parsed) {
@@ -208,8 +212,9 @@ common::CommandResult db_save_processed(DbState& state, const std::string& keys)
         return common::make_error(
             fmt::format("att_index {} is out of range for a signed 64-bit integer", key.att_index));
       }
-      if (auto r = stmt->bind_int64(1, static_cast<std::int64_t>(key.uid)); !r) return common::make_error(r.error());
-      if (auto r = stmt->bind_int64(2, static_cast<std::int64_t>(key.att_index)); !r)
+      if (auto r = stmt->bind_text(1, std::string_view(who)); !r) return common::make_error(r.error());
+      if (auto r = stmt->bind_int64(2, static_cast<std::int64_t>(key.uid)); !r) return common::make_error(r.error());
+      if (auto r = stmt->bind_int64(3, static_cast<std::int64_t>(key.att_index)); !r)
         return common::make_error(r.error());
       if (auto r = stmt->run(); !r) return common::make_error(r.error());
       stmt->reset();

@@ -230,7 +230,23 @@ common::Result<void> migrate_in_transaction(sqlite::Connection& db) {
   for (const char* index : {sql::kIndexInvoicesDate, sql::kIndexInvoicesSeller, sql::kIndexInvoicesType}) {
     if (auto r = run_one(db, index); !r) return r;
   }
-  return db.exec(sql::kCreateOtherTables);
+
+  // Keys of the older layout carry no account. The table cannot take a new
+  // primary key in place, so it steps aside for the current one, which the
+  // batch creates from the same text as on a fresh file; its keys come over
+  // under "". No probe failure passes for "nothing to do" here: the account
+  // statements of the commands would then fail on every call.
+  auto unscoped = db.query_int64(sql::kProbeUnscopedKeys);
+  if (!unscoped) return common::make_error(unscoped.error());
+  if (*unscoped > 0) {
+    if (auto r = run_one(db, sql::kSetAsideUnscopedKeys); !r) return r;
+  }
+  if (auto r = db.exec(sql::kCreateOtherTables); !r) return r;
+  if (*unscoped > 0) {
+    if (auto r = run_one(db, sql::kCarryOverUnscopedKeys); !r) return r;
+    if (auto r = run_one(db, sql::kDropUnscopedKeys); !r) return r;
+  }
+  return {};
 }
 
 }  // namespace

@@ -26,7 +26,15 @@ inline constexpr const char* kLegacyConflictsTable = "invoices_legacy_conflicts"
 // start at once on one folder take turns (busy timeout), and a failure
 // leaves nothing half done. A keyless `invoices` table of an older layout
 // is replaced by the current one with every row carried over (see
-// schema.cpp for the rules).
+// schema.cpp for the rules). A `processed_emails` table without its
+// account column is replaced by the current one, every key carried over
+// under the account "".
+//
+// Each step is decided by probing the tables themselves, never by a version
+// number: a file is what its tables are. An older build opening a migrated
+// file finds every table there (its create statements change nothing), reads
+// the keys of all accounts as one set, and stores its own under "", which
+// the current build then counts for every account.
 common::Result<void> migrate_schema(sqlite::Connection& db);
 
 // Creates a folder with all missing parents; an existing folder is fine.

@@ -15,6 +15,19 @@ inline constexpr const char* kProbeInvoiceType =
 inline constexpr const char* kAddInvoiceType =
     "ALTER TABLE invoices ADD COLUMN invoice_type TEXT NOT NULL DEFAULT 'purchase'";
 
+// An older `processed_emails` keyed by (uid, att_index) alone: 1 when the
+// table is there without its account column.
+inline constexpr const char* kProbeUnscopedKeys =
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'processed_emails' "
+    "AND NOT EXISTS (SELECT 1 FROM pragma_table_info('processed_emails') WHERE name = 'account')";
+// The older table steps aside, the batch below creates the current one, and
+// every key comes over under the account "" (nobody knows whose it was).
+inline constexpr const char* kSetAsideUnscopedKeys = "ALTER TABLE processed_emails RENAME TO processed_emails_unscoped";
+inline constexpr const char* kCarryOverUnscopedKeys =
+    "INSERT INTO processed_emails (account, uid, att_index) SELECT '', uid, att_index FROM processed_emails_unscoped "
+    "ORDER BY rowid";
+inline constexpr const char* kDropUnscopedKeys = "DROP TABLE processed_emails_unscoped";
+
 inline constexpr const char* kCreateInvoices =
     "CREATE TABLE invoices (\n"
     "    id TEXT PRIMARY KEY,\n"
@@ -45,9 +58,10 @@ inline constexpr const char* kIndexInvoicesType =
 // One batch: the two other tables and their indexes.
 inline constexpr const char* kCreateOtherTables =
     "CREATE TABLE IF NOT EXISTS processed_emails (\n"
+    "    account TEXT NOT NULL DEFAULT '',\n"
     "    uid INTEGER NOT NULL,\n"
     "    att_index INTEGER NOT NULL,\n"
-    "    PRIMARY KEY (uid, att_index)\n"
+    "    PRIMARY KEY (account, uid, att_index)\n"
     ");\n"
     "CREATE TABLE IF NOT EXISTS invoice_files (\n"
     "    id TEXT PRIMARY KEY,\n"
@@ -94,7 +108,10 @@ inline constexpr const char* kSelectFiles =
     "ORDER BY created_at DESC";
 inline constexpr const char* kDeleteFile = "DELETE FROM invoice_files WHERE id = ?1";
 inline constexpr const char* kClearFiles = "DELETE FROM invoice_files";
-inline constexpr const char* kSelectProcessed = "SELECT uid, att_index FROM processed_emails";
-inline constexpr const char* kSaveProcessed = "INSERT OR IGNORE INTO processed_emails (uid, att_index) VALUES (?1, ?2)";
+// ?1 is the mail account; the keys stored under "" count for every account.
+inline constexpr const char* kSelectProcessed =
+    "SELECT DISTINCT uid, att_index FROM processed_emails WHERE account IN (?1, '')";
+inline constexpr const char* kSaveProcessed =
+    "INSERT OR IGNORE INTO processed_emails (account, uid, att_index) VALUES (?1, ?2, ?3)";
 
 }  // namespace kestrix::store::sql

@@ -33,8 +33,11 @@ common::CommandResult db_delete_invoice(DbState& state, const std::string& id);
 common::CommandResult db_clear_invoices(DbState& state);
 common::CommandResult db_get_invoice_numbers(DbState& state);
 
-common::CommandResult db_get_processed(DbState& state);
-common::CommandResult db_save_processed(DbState& state, const std::string& keys);
+// The handled attachments of one mail account (none reads as ""), which
+// include the keys stored under "" before keys had an account.
+common::CommandResult db_get_processed(DbState& state, const std::optional<std::string>& account);
+common::CommandResult db_save_processed(DbState& state, const std::string& keys,
+                                        const std::optional<std::string>& account);
 common::CommandResult db_save_invoice_file(DbState& state, const std::string& file);
 common::CommandResult db_update_invoice_file_status(DbState& state, const std::string& id, const std::string& status,
                                                     const std::optional<std::string>& error_message);

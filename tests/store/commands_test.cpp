@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -160,7 +161,7 @@ TEST_F(Commands, BatchRollsBackEverythingOnAStatementError) {
 
 TEST_F(Commands, DeleteAndClearInvoices) {
   ASSERT_TRUE(db_insert_batch(db(), "[" + invoice("a") + "," + invoice("b") + "]").ok());
-  ASSERT_TRUE(db_save_processed(db(), R"([{"uid":1,"att_index":1}])").ok());
+  ASSERT_TRUE(db_save_processed(db(), R"([{"uid":1,"att_index":1}])", std::nullopt).ok());
   ASSERT_TRUE(db_save_invoice_file(db(), file_row("f", "/p", 1)).ok());
   EXPECT_EQ(db_delete_invoice(db(), "nobody").value(), nlohmann::json(nullptr));
   EXPECT_EQ(db_delete_invoice(db(), "a").value(), nlohmann::json(nullptr));
@@ -259,30 +260,31 @@ TEST_F(Commands, FilesNewestFirstAndUnmappableRowsLeftOut) {
 
 TEST_F(Commands, ClearFilesLeavesInvoicesAndKeys) {
   ASSERT_TRUE(db_insert_invoice(db(), invoice("a")).ok());
-  ASSERT_TRUE(db_save_processed(db(), R"([{"uid":3,"att_index":4}])").ok());
+  ASSERT_TRUE(db_save_processed(db(), R"([{"uid":3,"att_index":4}])", std::nullopt).ok());
   ASSERT_TRUE(db_save_invoice_file(db(), file_row("f", "/p", 1)).ok());
   std::string invoices = answer_text(db_get_invoices(db()));
-  std::string keys = answer_text(db_get_processed(db()));
+  std::string keys = answer_text(db_get_processed(db(), std::nullopt));
   EXPECT_EQ(db_clear_invoice_files(db()).value(), nlohmann::json(nullptr));
   EXPECT_EQ(answer_text(db_get_invoice_files(db())), "[]");
   EXPECT_EQ(answer_text(db_get_invoices(db())), invoices);
-  EXPECT_EQ(answer_text(db_get_processed(db())), keys);
+  EXPECT_EQ(answer_text(db_get_processed(db(), std::nullopt)), keys);
 }
 
 // --- processed keys ----------------------------------------------------------------
 
 TEST_F(Commands, ProcessedKeysIgnoreRepeats) {
-  EXPECT_EQ(
-      db_save_processed(db(), R"([{"uid":7,"att_index":0},{"uid":7,"att_index":0},{"uid":7,"att_index":1}])").value(),
-      nlohmann::json(nullptr));
+  EXPECT_EQ(db_save_processed(db(), R"([{"uid":7,"att_index":0},{"uid":7,"att_index":0},{"uid":7,"att_index":1}])",
+                              std::nullopt)
+                .value(),
+            nlohmann::json(nullptr));
   EXPECT_EQ(count("processed_emails"), "2");
-  EXPECT_EQ(answer_text(db_get_processed(db())), "[[7,0],[7,1]]");
-  EXPECT_EQ(db_save_processed(db(), "[]").value(), nlohmann::json(nullptr));
+  EXPECT_EQ(answer_text(db_get_processed(db(), std::nullopt)), "[[7,0],[7,1]]");
+  EXPECT_EQ(db_save_processed(db(), "[]", std::nullopt).value(), nlohmann::json(nullptr));
   EXPECT_EQ(count("processed_emails"), "2");
 }
 
 TEST_F(Commands, ProcessedKeysReaderErrorStoresNothing) {
-  auto r = db_save_processed(db(), R"([{"uid":1,"att_index":0},{"uid":-1,"att_index":0}])");
+  auto r = db_save_processed(db(), R"([{"uid":1,"att_index":0},{"uid":-1,"att_index":0}])", std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "invalid value: integer `-1`, expected u32 at line 1 column 34");
   EXPECT_EQ(count("processed_emails"), "0");
@@ -290,23 +292,64 @@ TEST_F(Commands, ProcessedKeysReaderErrorStoresNothing) {
 
 TEST_F(Commands, ProcessedKeysStopAtTheFirstFailureKeepingTheOnesBefore) {
   auto big = db_save_processed(
-      db(), R"([{"uid":1,"att_index":0},{"uid":2,"att_index":9223372036854775808},{"uid":3,"att_index":0}])");
+      db(), R"([{"uid":1,"att_index":0},{"uid":2,"att_index":9223372036854775808},{"uid":3,"att_index":0}])",
+      std::nullopt);
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error(), "att_index 9223372036854775808 is out of range for a signed 64-bit integer");
-  EXPECT_EQ(answer_text(db_get_processed(db())), "[[1,0]]");
+  EXPECT_EQ(answer_text(db_get_processed(db(), std::nullopt)), "[[1,0]]");
 
   raw->exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON processed_emails WHEN NEW.uid = 5 "
       "BEGIN SELECT RAISE(ABORT, 'no 5'); END");
-  auto r = db_save_processed(db(), R"([{"uid":4,"att_index":0},{"uid":5,"att_index":0},{"uid":6,"att_index":0}])");
+  auto r = db_save_processed(db(), R"([{"uid":4,"att_index":0},{"uid":5,"att_index":0},{"uid":6,"att_index":0}])",
+                             std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "no 5");
-  EXPECT_EQ(answer_text(db_get_processed(db())), "[[1,0],[4,0]]");
+  EXPECT_EQ(answer_text(db_get_processed(db(), std::nullopt)), "[[1,0],[4,0]]");
+}
+
+// The keys one account answers, sorted.
+std::string keys_of(DbState& db, const std::optional<std::string>& account) {
+  auto pairs = nlohmann::json::parse(answer_text(db_get_processed(db, account)));
+  std::sort(pairs.begin(), pairs.end());
+  return pairs.dump();
+}
+
+TEST_F(Commands, ProcessedKeysBelongToTheirAccountAndLegacyKeysToEveryAccount) {
+  // Stored before keys had an account: nobody knows whose they are.
+  raw->exec("INSERT INTO processed_emails (uid, att_index) VALUES (1, 0), (5, 5)");
+  ASSERT_TRUE(db_save_processed(db(), R"([{"uid":1,"att_index":1},{"uid":2,"att_index":0}])", "a@qq.com").ok());
+  // The same UIDs in another mailbox are other mails.
+  ASSERT_TRUE(db_save_processed(db(), R"([{"uid":1,"att_index":1},{"uid":3,"att_index":0}])", "b@163.com").ok());
+  // A legacy key saved again under an account is still one key in its answer.
+  ASSERT_TRUE(db_save_processed(db(), R"([{"uid":5,"att_index":5}])", "a@qq.com").ok());
+
+  struct Case {
+    std::optional<std::string> account;
+    std::string keys;
+  };
+  const std::vector<Case> cases = {
+      {"a@qq.com", "[[1,0],[1,1],[2,0],[5,5]]"},
+      {"b@163.com", "[[1,0],[1,1],[3,0],[5,5]]"},
+      {"c@gmail.com", "[[1,0],[5,5]]"},
+      {"A@qq.com", "[[1,0],[5,5]]"},  // stored as given; the page folds the case
+      {"", "[[1,0],[5,5]]"},
+      {std::nullopt, "[[1,0],[5,5]]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keys_of(db(), c.account), c.keys) << c.account.value_or("(none)");
+  }
+  EXPECT_EQ(raw->rows("SELECT account, COUNT(*) FROM processed_emails GROUP BY account ORDER BY account"),
+            (std::vector<std::vector<std::string>>{{"", "2"}, {"a@qq.com", "3"}, {"b@163.com", "2"}}));
+
+  // Without an account, a save stores legacy keys, which every account then answers.
+  ASSERT_TRUE(db_save_processed(db(), R"([{"uid":9,"att_index":9}])", std::nullopt).ok());
+  EXPECT_EQ(keys_of(db(), "b@163.com"), "[[1,0],[1,1],[3,0],[5,5],[9,9]]");
 }
 
 TEST_F(Commands, ProcessedPairsOutOfRangeAreLeftOut) {
-  raw->exec("INSERT INTO processed_emails VALUES (1024, 2), (-5, 1), (4294967296, 0), (1031, 1)");
-  EXPECT_EQ(answer_text(db_get_processed(db())), "[[1024,2],[1031,1]]");
+  raw->exec("INSERT INTO processed_emails (uid, att_index) VALUES (1024, 2), (-5, 1), (4294967296, 0), (1031, 1)");
+  EXPECT_EQ(answer_text(db_get_processed(db(), std::nullopt)), "[[1024,2],[1031,1]]");
 }
 
 // --- statements and frame --------------------------------------------------------
@@ -336,9 +379,10 @@ TEST_F(Commands, EachCommandRunsExactlyItsStatements) {
       {[&] { return db_delete_invoice(db(), "a"); }, {sql::kDeleteInvoice}},
       {[&] { return db_clear_invoices(db()); }, {sql::kClearInvoices}},
       {[&] { return db_get_invoice_numbers(db()); }, {sql::kSelectNumbers}},
-      {[&] { return db_get_processed(db()); }, {sql::kSelectProcessed}},
-      {[&] { return db_save_processed(db(), R"([[1,2],[3,4]])"); }, {sql::kSaveProcessed, sql::kSaveProcessed}},
-      {[&] { return db_save_processed(db(), "[]"); }, {}},
+      {[&] { return db_get_processed(db(), std::nullopt); }, {sql::kSelectProcessed}},
+      {[&] { return db_save_processed(db(), R"([[1,2],[3,4]])", std::nullopt); },
+       {sql::kSaveProcessed, sql::kSaveProcessed}},
+      {[&] { return db_save_processed(db(), "[]", std::nullopt); }, {}},
       {[&] { return db_save_invoice_file(db(), file_row("g", "/q", 2)); }, {sql::kSaveFile}},
       {[&] { return db_update_invoice_file_status(db(), "g", "success", std::nullopt); }, {sql::kStatusClearError}},
       {[&] { return db_update_invoice_file_status(db(), "g", "failed", std::string("e")); }, {sql::kStatusWithError}},
@@ -368,8 +412,8 @@ TEST_F(Commands, AnInternalFaultPoisonsTheLockForGood) {
   answers.push_back(db_delete_invoice(db(), "a"));
   answers.push_back(db_clear_invoices(db()));
   answers.push_back(db_get_invoice_numbers(db()));
-  answers.push_back(db_get_processed(db()));
-  answers.push_back(db_save_processed(db(), "[]"));
+  answers.push_back(db_get_processed(db(), std::nullopt));
+  answers.push_back(db_save_processed(db(), "[]", std::nullopt));
   answers.push_back(db_save_invoice_file(db(), file_row("f", "/p", 1)));
   answers.push_back(db_update_invoice_file_status(db(), "f", "s", std::nullopt));
   answers.push_back(db_get_invoice_files(db()));
@@ -387,7 +431,7 @@ TEST_F(Commands, AnInternalFaultPoisonsTheLockForGood) {
 
 TEST_F(Commands, AFaultInsideATransactionRollsItBack) {
   auto fault = with_connection(db(), [](sqlite::Connection& c) -> common::CommandResult {
-    EXPECT_TRUE(c.exec("BEGIN DEFERRED; INSERT INTO processed_emails VALUES (1, 1);").ok());
+    EXPECT_TRUE(c.exec("BEGIN DEFERRED; INSERT INTO processed_emails (uid, att_index) VALUES (1, 1);").ok());
     throw std::bad_alloc();
   });
   EXPECT_EQ(fault.error(), "internal error: std::bad_alloc");
@@ -395,7 +439,7 @@ TEST_F(Commands, AFaultInsideATransactionRollsItBack) {
   EXPECT_FALSE(db().connection.in_transaction());
   EXPECT_EQ(count("processed_emails"), "0");
   sqlite3_busy_timeout(raw->handle(), 0);
-  EXPECT_NO_THROW(raw->exec("INSERT INTO processed_emails VALUES (2, 2)"));
+  EXPECT_NO_THROW(raw->exec("INSERT INTO processed_emails (uid, att_index) VALUES (2, 2)"));
 }
 
 TEST_F(Commands, ACallWhileAnotherHoldsTheLockWaitsThenRuns) {

@@ -53,7 +53,7 @@ TEST_F(OtherProcess, AWriteWaitsForTheLockWithinTheBusyTimeout) {
   EXPECT_EQ(r.value(), nlohmann::json(true));
   EXPECT_EQ(holder->read_line(), "released");
   EXPECT_EQ(holder->finish(), 0);
-  EXPECT_EQ(answer_text(db_get_processed(s.db())), "[[99,99]]");
+  EXPECT_EQ(answer_text(db_get_processed(s.db(), std::nullopt)), "[[99,99]]");
 }
 
 TEST_F(OtherProcess, ABatchThatWaitsLongerThanTheTimeoutFailsAndLeavesNothing) {
@@ -69,10 +69,10 @@ TEST_F(OtherProcess, ABatchThatWaitsLongerThanTheTimeoutFailsAndLeavesNothing) {
 TEST_F(OtherProcess, ReadersAreNotHeldUpByTheWriter) {
   // Answered while the other process still holds its lock (it waits for us),
   // and without its uncommitted key.
-  EXPECT_EQ(answer_text(db_get_processed(s.db())), "[]");
+  EXPECT_EQ(answer_text(db_get_processed(s.db(), std::nullopt)), "[]");
   EXPECT_EQ(answer_text(db_get_invoices(s.db())), "[]");
   release();
-  EXPECT_EQ(answer_text(db_get_processed(s.db())), "[[99,99]]");
+  EXPECT_EQ(answer_text(db_get_processed(s.db(), std::nullopt)), "[[99,99]]");
 }
 
 TEST(Wal, AWriterAndAReaderOnTwoConnections) {
@@ -89,10 +89,10 @@ TEST(Wal, AWriterAndAReaderOnTwoConnections) {
   EXPECT_EQ(other.scalar("SELECT COUNT(*) FROM invoices"), "1");
 
   // And the store reads committed data only while the other one writes.
-  other.exec("BEGIN IMMEDIATE; INSERT INTO processed_emails VALUES (1, 2);");
-  EXPECT_EQ(answer_text(db_get_processed(s.db())), "[]");
+  other.exec("BEGIN IMMEDIATE; INSERT INTO processed_emails (uid, att_index) VALUES (1, 2);");
+  EXPECT_EQ(answer_text(db_get_processed(s.db(), std::nullopt)), "[]");
   other.exec("COMMIT");
-  EXPECT_EQ(answer_text(db_get_processed(s.db())), "[[1,2]]");
+  EXPECT_EQ(answer_text(db_get_processed(s.db(), std::nullopt)), "[[1,2]]");
   EXPECT_TRUE(fs::exists(s.db_path().string() + "-wal"));
 }
 

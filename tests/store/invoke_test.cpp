@@ -76,6 +76,14 @@ TEST_F(ThroughKestrixInvoke, EveryCommandIsReachable) {
       {"db_save_processed", arg("keys", R"([{"uid":7,"att_index":0},{"uid":7,"att_index":0},{"uid":7,"att_index":1}])"),
        0, "null"},
       {"db_get_processed", "", 0, R"("[[7,0],[7,1]]")"},
+      {"db_save_processed",
+       nlohmann::json{{"keys", R"([{"uid":7,"att_index":0},{"uid":8,"att_index":0}])"}, {"account", "a@qq.com"}}.dump(),
+       0, "null"},
+      {"db_get_processed", R"({"account":"a@qq.com"})", 0, R"("[[7,0],[7,1],[8,0]]")"},
+      {"db_get_processed", R"({"account":"b@qq.com"})", 0, R"("[[7,0],[7,1]]")"},
+      {"db_get_processed", R"({"account":null})", 0, R"("[[7,0],[7,1]]")"},
+      {"db_get_processed", R"({"account":5})", 1,
+       R"("invalid args `account` for command `db_get_processed`: invalid type: integer `5`, expected a string")"},
       {"db_delete_invoice_file", R"({"id":"nobody"})", 0, "null"},
       {"db_clear_invoices", "", 0, "null"},
       {"db_get_invoices", "", 0, R"("[]")"},
@@ -145,8 +153,9 @@ TEST_F(ThroughKestrixInvoke, SetupFailuresEndStartUpWithStatus101) {
 // layouts that need a migration.
 TEST_F(ThroughKestrixInvoke, ConcurrentFirstStartsAllSucceed) {
   struct Layout {
-    const char* name;
-    const char* sql;  // "" for a fresh folder
+    std::string name;
+    std::string sql;  // "" for a fresh folder
+    std::string keys = "0";
   };
   const std::vector<Layout> layouts = {
       {"fresh folder", ""},
@@ -161,14 +170,18 @@ TEST_F(ThroughKestrixInvoke, ConcurrentFirstStartsAllSucceed) {
        "tax TEXT, total TEXT, seller_name TEXT, seller_tax_id TEXT, buyer_name TEXT, buyer_tax_id TEXT, "
        "items TEXT, remarks TEXT, recognized_at INTEGER, created_at INTEGER);"
        "INSERT INTO invoices (id, source) VALUES ('a', 'upload');"},
+      {"handled keys without an account",
+       unscoped_keys_layout() + "INSERT INTO invoices (id, source) VALUES ('a', 'upload');"
+                                "INSERT INTO processed_emails (uid, att_index) VALUES (1, 0), (1, 1), (2, 0);",
+       "3"},
   };
   constexpr int kProcesses = 8;
   constexpr int kRounds = 3;
   for (const auto& layout : layouts) {
     for (int round = 0; round < kRounds; ++round) {
-      SCOPED_TRACE(std::string(layout.name) + ", round " + std::to_string(round));
+      SCOPED_TRACE(layout.name + ", round " + std::to_string(round));
       TempDir home;
-      if (*layout.sql) {
+      if (!layout.sql.empty()) {
         fs::create_directories(home.path() / kIdentifier);
         RawDb raw(home.path() / kIdentifier / "invoices.db");
         raw.exec(layout.sql);
@@ -194,7 +207,10 @@ TEST_F(ThroughKestrixInvoke, ConcurrentFirstStartsAllSucceed) {
                 "id:1,invoice_type:0");
       EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), "3");
       EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), "5");
-      EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM invoices"), *layout.sql ? "1" : "0");
+      EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM invoices"), layout.sql.empty() ? "0" : "1");
+      EXPECT_EQ(raw.scalar("SELECT group_concat(name || ':' || pk, ',') FROM pragma_table_info('processed_emails')"),
+                "account:1,uid:2,att_index:3");
+      EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM processed_emails WHERE account = ''"), layout.keys);
     }
   }
 }

@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
   }
   sqlite3_busy_timeout(db, 10000);
   char* err = nullptr;
-  if (sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT OR IGNORE INTO processed_emails VALUES (99, 99);", nullptr, nullptr,
-                   &err) != SQLITE_OK) {
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT OR IGNORE INTO processed_emails (uid, att_index) VALUES (99, 99);",
+                   nullptr, nullptr, &err) != SQLITE_OK) {
     std::fprintf(stderr, "lock: %s\n", err ? err : "?");
     return 1;
   }

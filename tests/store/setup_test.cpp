@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <set>
 
 using namespace store_test;
@@ -62,7 +64,8 @@ TEST(Setup, FirstStartMakesFolderDatabaseAndSchema) {
   EXPECT_EQ(raw.scalar("SELECT group_concat(name, ',') FROM pragma_table_info('invoice_files')"),
             "id,file_path,file_name,file_size,status,error_message,created_at,updated_at");
   EXPECT_EQ(raw.scalar("SELECT group_concat(name || ':' || pk, ',') FROM pragma_table_info('processed_emails')"),
-            "uid:1,att_index:2");
+            "account:1,uid:2,att_index:3");
+  EXPECT_EQ(raw.scalar("SELECT dflt_value FROM pragma_table_info('processed_emails') WHERE name = 'account'"), "''");
 }
 
 TEST(Setup, SecondStartFindsTheDatabaseAndChangesNothing) {
@@ -219,6 +222,90 @@ TEST(Setup, AFailedRebuildLeavesTheOldTableAsItWas) {
   EXPECT_EQ(raw.rows("SELECT id, source FROM invoices"), (std::vector<std::vector<std::string>>{{"a", "upload"}}));
   EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM pragma_table_info('invoices') WHERE pk = 1"), "0");
   EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'invoices_legacy%'"), "0");
+}
+
+// A file of the layout before handled keys had an account, holding keys,
+// invoices and file rows.
+void make_unscoped_keys_file(Store& s) {
+  fs::create_directories(s.data_dir());
+  RawDb raw(s.db_path());
+  raw.exec(unscoped_keys_layout());
+  raw.exec(
+      "INSERT INTO processed_emails (uid, att_index) VALUES (4021, 2), (1, 0), (4294967295, 18446744073709551615), "
+      "(1, 3);"
+      "INSERT INTO invoices (id, invoice_number, source, recognized_at) VALUES ('a', 'N1', 'email', 1);"
+      "INSERT INTO invoice_files (id, file_path, file_name, file_size, created_at, updated_at) "
+      "VALUES ('f', '/p/a.pdf', 'a.pdf', 10, 1, 2);");
+}
+
+TEST(Setup, GivesOlderKeysTheAccountColumnKeepingEveryKey) {
+  Store fresh;
+  ASSERT_TRUE(fresh.setup().ok());
+  std::vector<std::vector<std::string>> current;
+  {
+    RawDb raw(fresh.db_path());
+    current = schema_of(raw);
+  }
+
+  Store s;
+  make_unscoped_keys_file(s);
+  std::vector<std::vector<std::string>> keys_before;
+  {
+    RawDb raw(s.db_path());
+    keys_before = raw.rows("SELECT uid, att_index FROM processed_emails ORDER BY rowid");
+  }
+  auto r = s.setup();
+  ASSERT_TRUE(r.ok()) << r.error();
+
+  RawDb raw(s.db_path());
+  // The same layout, statement for statement, as a file made today.
+  EXPECT_EQ(schema_of(raw), current);
+  std::vector<std::vector<std::string>> keys_after;
+  for (auto row : raw.rows("SELECT account, uid, att_index FROM processed_emails ORDER BY rowid")) {
+    EXPECT_EQ(row[0], "") << "a carried key belongs to no known account";
+    keys_after.push_back({row[1], row[2]});
+  }
+  EXPECT_EQ(keys_after, keys_before);
+  EXPECT_EQ(raw.rows("SELECT id, invoice_number FROM invoices"), (std::vector<std::vector<std::string>>{{"a", "N1"}}));
+  EXPECT_EQ(raw.rows("SELECT id, file_path FROM invoice_files"),
+            (std::vector<std::vector<std::string>>{{"f", "/p/a.pdf"}}));
+
+  // Every account sees them; the one out of range stays out of the answers, as before.
+  for (std::optional<std::string> account : {std::optional<std::string>(), std::optional<std::string>("me@qq.com")}) {
+    auto pairs = nlohmann::json::parse(answer_text(kestrix::store::db_get_processed(s.db(), account)));
+    std::sort(pairs.begin(), pairs.end());
+    EXPECT_EQ(pairs, nlohmann::json::parse("[[1,0],[1,3],[4021,2]]")) << account.value_or("(none)");
+  }
+
+  // Running the migration again changes nothing: no schema change, no row written.
+  std::string version = raw.scalar("PRAGMA schema_version");
+  auto dump = raw.rows("SELECT account, uid, att_index FROM processed_emails ORDER BY rowid");
+  int changes = sqlite3_total_changes(s.db().connection.handle());
+  auto again = kestrix::store::migrate_schema(s.db().connection);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(sqlite3_total_changes(s.db().connection.handle()), changes);
+  EXPECT_EQ(raw.scalar("PRAGMA schema_version"), version);
+  EXPECT_EQ(raw.rows("SELECT account, uid, att_index FROM processed_emails ORDER BY rowid"), dump);
+  EXPECT_EQ(schema_of(raw), current);
+}
+
+TEST(Setup, AFailedKeyMigrationLeavesTheOlderTableAsItWas) {
+  Store s;
+  make_unscoped_keys_file(s);
+  std::vector<std::vector<std::string>> before;
+  {
+    RawDb raw(s.db_path());
+    // A table in the way of the one the older keys step aside into.
+    raw.exec("CREATE TABLE processed_emails_unscoped (x)");
+    before = schema_of(raw);
+  }
+  auto r = s.setup();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "there is already another table or index with this name: processed_emails_unscoped");
+  EXPECT_EQ(s.state, nullptr);
+  RawDb raw(s.db_path());
+  EXPECT_EQ(schema_of(raw), before);
+  EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM processed_emails"), "4");
 }
 
 TEST(Setup, CreateFailureOfTheInvoicesTableEndsSetup) {

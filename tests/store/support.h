@@ -3,6 +3,7 @@
 #pragma once
 
 #include "framework/app_handle.h"
+#include "store/statements.h"
 #include "store/store.h"
 #include "tests/support/child.h"
 #include "tests/support/env.h"
@@ -31,6 +32,32 @@ inline constexpr const char* kIdentifier = "com.kestrix.desktop";
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
+
+// The whole schema of the layout before handled keys had an account, as
+// that build's setup made it: the invoices statements have not changed
+// since, the batch after them has.
+inline std::string unscoped_keys_layout() {
+  namespace sql = kestrix::store::sql;
+  return std::string(sql::kCreateInvoices) + ";\n" + sql::kIndexInvoicesDate + ";\n" + sql::kIndexInvoicesSeller +
+         ";\n" + sql::kIndexInvoicesType + ";\n" +
+         "CREATE TABLE IF NOT EXISTS processed_emails (\n"
+         "    uid INTEGER NOT NULL,\n"
+         "    att_index INTEGER NOT NULL,\n"
+         "    PRIMARY KEY (uid, att_index)\n"
+         ");\n"
+         "CREATE TABLE IF NOT EXISTS invoice_files (\n"
+         "    id TEXT PRIMARY KEY,\n"
+         "    file_path TEXT UNIQUE NOT NULL,\n"
+         "    file_name TEXT NOT NULL,\n"
+         "    file_size INTEGER NOT NULL,\n"
+         "    status TEXT NOT NULL DEFAULT 'pending',\n"
+         "    error_message TEXT,\n"
+         "    created_at INTEGER DEFAULT (strftime('%s','now')),\n"
+         "    updated_at INTEGER DEFAULT (strftime('%s','now'))\n"
+         ");\n"
+         "CREATE INDEX IF NOT EXISTS idx_invoice_files_status ON invoice_files(status);\n"
+         "CREATE INDEX IF NOT EXISTS idx_invoice_files_created ON invoice_files(created_at DESC);\n";
+}
 
 // Points XDG_DATA_HOME, and HOME too, at a folder for the life of the
 // object, so nothing a test does can reach the real user's files.
