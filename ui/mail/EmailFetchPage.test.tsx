@@ -146,6 +146,22 @@ describe('EmailFetchPage listing', () => {
     expect(useEmailFetchStore.getState().selectedKeys.size).toBe(0);
   });
 
+  it('marks what was handled in the listed mailbox only, the account trimmed and lower-cased', async () => {
+    useSettingsStore.setState({ emailAccount: ' Me@QQ.com\u3000' });
+    core({ db_get_processed: (a) => (a.account === 'me@qq.com' ? '[[7,2]]' : '[]') });
+    show();
+    await list();
+    expect(callsOf('imap_fetch_emails')[0].username).toBe(' Me@QQ.com\u3000');
+    expect(tag('7-2').getAttribute('data-handled')).toBe('true');
+
+    // Another mailbox numbers its own mails: the same keys are new there.
+    fireEvent.change(screen.getByTestId('fetch-email-account'), { target: { value: 'other@qq.com' } });
+    await list();
+    expect(callsOf('db_get_processed')).toEqual([{ account: 'me@qq.com' }, { account: 'other@qq.com' }]);
+    expect(tags().filter((t) => t.getAttribute('data-handled') === 'true')).toEqual([]);
+    expect(screen.getByTestId('email-count').textContent).toBe('0 个已选');
+  });
+
   it('sends 30 days and no keywords once the range and the keyword text are cleared', async () => {
     core();
     const { container } = show();
@@ -259,9 +275,10 @@ describe('EmailFetchPage download run', () => {
       'id', 'filePath', 'fileName', 'fileSize', 'status', 'errorMessage', 'createdAt', 'updatedAt',
     ]);
     expect(files[0].id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-    expect(callsOf('db_save_processed').map((a) => a.keys)).toEqual([
-      '[{"uid":7,"att_index":1},{"uid":9,"att_index":3}]',
+    expect(callsOf('db_save_processed')).toEqual([
+      { keys: '[{"uid":7,"att_index":1},{"uid":9,"att_index":3}]', account: 'me@qq.com' },
     ]);
+    expect(callsOf('db_get_processed')).toEqual([{ account: 'me@qq.com' }, { account: 'me@qq.com' }]);
     await waitFor(() =>
       expect(toasts()).toEqual(['success: 找到 2 封邮件，3 个新附件', 'error: 下载失败 b.png', 'success: 成功下载 2 个附件']),
     );

@@ -26,6 +26,7 @@ import {
   attachmentKey,
   countNew,
   listingDayCount,
+  mailboxOf,
   parseExtraKeywords,
   resolveSelection,
   sizeInKb,
@@ -84,7 +85,7 @@ export default function EmailFetchPage() {
         extraKeywords: parseExtraKeywords(keywordText),
       });
       store.setEmails(list);
-      const keys = await useInvoiceStore.getState().getProcessedEmails();
+      const keys = await useInvoiceStore.getState().getProcessedEmails(mailboxOf(emailAccount));
       setHandled(keys);
       message.success(`找到 ${list.length} 封邮件，${countNew(list, keys)} 个新附件`);
     } catch (e) {
@@ -133,8 +134,8 @@ export default function EmailFetchPage() {
         }
       }
       const invoices = useInvoiceStore.getState();
-      await invoices.saveProcessedEmails(downloaded);
-      setHandled(await invoices.getProcessedEmails());
+      await invoices.saveProcessedEmails(downloaded, mailboxOf(account));
+      setHandled(await invoices.getProcessedEmails(mailboxOf(account)));
       message.success(`成功下载 ${downloaded.length} 个附件`);
     } finally {
       const s = useEmailFetchStore.getState();

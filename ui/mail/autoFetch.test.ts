@@ -44,6 +44,10 @@ function answer(fields: Record<string, unknown>): Response {
   return new Response(JSON.stringify({ choices: [{ message: { role: 'assistant', content } }] }), { status: 200 });
 }
 
+function answerWith(body: unknown): Response {
+  return new Response(JSON.stringify(body), { status: 200 });
+}
+
 /** The core: a table of commands, every call noted in `order`. */
 function core(overrides: Record<string, Handler>) {
   const table: Record<string, Handler> = {
@@ -291,7 +295,51 @@ describe('runAutoFetch run', () => {
       ],
     ]);
     expect(logLines()).toEqual(['[自动获取] 发现 6 个新附件', '[自动获取] 完成，处理了 6 个附件']);
-    expect(error).not.toHaveBeenCalled();
+    // The answer without a usable field is logged as a failure, and recorded all the same.
+    expect(errorLines()).toEqual(['[自动获取] 识别失败 fapiao: 未识别到发票信息']);
+  });
+
+  it('reads and records the keys of the listed mailbox, the account trimmed and lower-cased', async () => {
+    configure({ emailAccount: '\u3000 Me@QQ.com\n' });
+    core({ imap_fetch_emails: () => [MAILS[0]], db_get_processed: () => '[[10,2]]' });
+    fetchMock.mockResolvedValue(answer({ invoice_number: 'M1', total: '1' }));
+    await runAutoFetch();
+    // The mail server gets the account as written; the keys go by the mailbox.
+    expect(callsOf('imap_fetch_emails')[0].username).toBe('\u3000 Me@QQ.com\n');
+    expect(callsOf('db_get_processed')).toEqual([{ account: 'me@qq.com' }]);
+    expect(callsOf('db_save_processed')).toEqual([
+      { keys: '[{"uid":10,"att_index":1}]', account: 'me@qq.com' },
+    ]);
+  });
+
+  it.each([
+    ['an empty content', () => answerWith({ choices: [{ message: { role: 'assistant', content: '' } }] })],
+    ['a null content', () => answerWith({ choices: [{ message: { role: 'assistant', content: null } }] })],
+    ['no choices', () => answerWith({ id: 'x' })],
+    ['white space only', () => answerWith({ choices: [{ message: { content: ' \n\t\u3000\u00a0\u2028 ' } }] })],
+  ])('leaves an attachment unrecorded after an answer with %s, and logs it as failed', async (_, reply) => {
+    configure();
+    core({ imap_fetch_emails: () => [MAILS[0]], db_get_processed: () => '[[10,2]]' });
+    fetchMock.mockImplementation(async () => reply());
+    await runAutoFetch();
+    expect(callsOf('db_save_processed')).toHaveLength(0);
+    expect(useInvoiceStore.getState().invoices).toEqual([]);
+    expect(errorLines()).toEqual(['[自动获取] 识别失败 a.pdf: 未识别到发票信息']);
+    expect(logLines()).toEqual(['[自动获取] 发现 1 个新附件']);
+  });
+
+  it.each([
+    ['text that holds no JSON', '抱歉，我无法识别这张图片中的发票信息。'],
+    ['an object of nulls', JSON.stringify({ invoice_number: null, total: null, items: [] })],
+  ])('records an attachment whose answer had %s, and logs it as failed', async (_, content) => {
+    configure();
+    core({ imap_fetch_emails: () => [MAILS[0]], db_get_processed: () => '[[10,2]]' });
+    fetchMock.mockImplementation(async () => answerWith({ choices: [{ message: { role: 'assistant', content } }] }));
+    await runAutoFetch();
+    expect(savedKeys()).toEqual([[{ uid: 10, att_index: 1 }]]);
+    expect(callsOf('db_insert_invoice')).toHaveLength(0);
+    expect(errorLines()).toEqual(['[自动获取] 识别失败 a.pdf: 未识别到发票信息']);
+    expect(logLines()).toEqual(['[自动获取] 发现 1 个新附件', '[自动获取] 完成，处理了 1 个附件']);
   });
 
   it('takes the limiter at rate 1 when both chosen models are free', async () => {

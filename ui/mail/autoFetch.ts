@@ -10,12 +10,18 @@ import { isPdfFile, readImageAsBase64, readTextFile } from '../native/fileReader
 import { ZhipuClient } from '../recognition/zhipuClient';
 import { getGlobalLimiter, limiterRateFor } from '../recognition/rateLimiter';
 import { INVOICE_PROMPT } from '../recognition/invoicePrompt';
-import { buildInvoiceRecord, hasUsableFields, knownNumberOf, readAnswer } from '../recognition/invoiceRecord';
+import {
+  NO_INVOICE_MESSAGE,
+  buildInvoiceRecord,
+  hasUsableFields,
+  knownNumberOf,
+  readAnswer,
+} from '../recognition/invoiceRecord';
 import { trimUnicode } from '../native/unicodeText';
 import { MIN_TEXT_LENGTH } from '../recognition/recognizeInvoiceFile';
 import { serverOf, findProvider } from './emailProviders';
 import { failureMessage } from '../native/failureMessage';
-import { DEFAULT_DAYS, attachmentKey, type AttachmentInfo, type EmailInfo } from './mailRecords';
+import { DEFAULT_DAYS, attachmentKey, mailboxOf, type AttachmentInfo, type EmailInfo } from './mailRecords';
 
 /** Today's UTC day as YYYY-MM-DD. */
 export function utcDay(now: Date = new Date()): string {
@@ -63,6 +69,7 @@ export async function runAutoFetch(): Promise<void> {
   const { host, port } = serverOf(settings.emailType);
   const username = settings.emailAccount;
   const password = settings.emailPassword;
+  const mailbox = mailboxOf(username);
   const company = { buyerName: settings.buyerName, buyerTaxId: settings.buyerTaxId };
   const invoices = useInvoiceStore.getState();
 
@@ -76,7 +83,7 @@ export async function runAutoFetch(): Promise<void> {
     });
     if (emails.length === 0) return;
 
-    const handled = await invoices.getProcessedEmails();
+    const handled = await invoices.getProcessedEmails(mailbox);
     const fresh: Array<{ uid: number; attachment: AttachmentInfo }> = [];
     for (const mail of emails) {
       for (const attachment of mail.attachments) {
@@ -119,15 +126,18 @@ export async function runAutoFetch(): Promise<void> {
           const dataUrl = await readImageAsBase64(path);
           answer = await passing(() => client.analyzeImage(dataUrl, INVOICE_PROMPT), refusesContent);
         }
+        // An empty answer is the service failing to answer, not a reading
+        // of the document: the next day's run asks again.
+        if (trimUnicode(answer) === '') throw new PassingFailure(new Error(NO_INVOICE_MESSAGE));
         const read = readAnswer(answer, company);
-        if (hasUsableFields(read.invoice)) {
-          const number = knownNumberOf(read.invoice);
-          if (number === null || !known.has(number)) {
-            const record = buildInvoiceRecord(read, { source: 'email', fileName: name, company });
-            // A store that cannot write now may well write tomorrow.
-            const stored = await passing(() => invoices.addInvoice(record));
-            if (stored && number !== null) known.add(number);
-          }
+        // A reading without a single field is final, and reported as a failure.
+        if (!hasUsableFields(read.invoice)) throw new Error(NO_INVOICE_MESSAGE);
+        const number = knownNumberOf(read.invoice);
+        if (number === null || !known.has(number)) {
+          const record = buildInvoiceRecord(read, { source: 'email', fileName: name, company });
+          // A store that cannot write now may well write tomorrow.
+          const stored = await passing(() => invoices.addInvoice(record));
+          if (stored && number !== null) known.add(number);
         }
         done.push(key);
       } catch (e) {
@@ -138,7 +148,7 @@ export async function runAutoFetch(): Promise<void> {
     }
 
     if (done.length > 0) {
-      await invoices.saveProcessedEmails(done);
+      await invoices.saveProcessedEmails(done, mailbox);
       console.log(`[自动获取] 完成，处理了 ${done.length} 个附件`);
     }
   } catch (e) {

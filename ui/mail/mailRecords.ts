@@ -4,6 +4,7 @@
 
 import type { Dayjs } from 'dayjs';
 import type { AttachmentKey } from '../store/invoiceStore';
+import { trimUnicode } from '../native/unicodeText';
 
 /** One qualifying attachment of a listed mail (snake_case, as the core writes it). */
 export interface AttachmentInfo {
@@ -25,6 +26,15 @@ export interface EmailInfo {
 
 /** The default range of a listing, and the count when the range is cleared. */
 export const DEFAULT_DAYS = 30;
+
+/**
+ * The mailbox that handled keys are recorded under: the account as the
+ * user wrote it, without white space at either end and in lower case, so
+ * that " Me@QQ.com" and "me@qq.com" share their keys.
+ */
+export function mailboxOf(account: string): string {
+  return trimUnicode(account).toLowerCase();
+}
 
 export function attachmentKey(uid: number, index: number): AttachmentKey {
   return `${uid}-${index}`;

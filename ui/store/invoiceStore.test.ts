@@ -321,6 +321,17 @@ describe('processed attachments', () => {
     });
   });
 
+  it('takes the mail account through to both commands', async () => {
+    invoke.mockResolvedValueOnce('[[1,0]]').mockResolvedValueOnce(null);
+    const keys = await useInvoiceStore.getState().getProcessedEmails('me@qq.com');
+    await useInvoiceStore.getState().saveProcessedEmails(['1-2'], 'me@qq.com');
+    expect([...keys]).toEqual(['1-0']);
+    expect(invoke.mock.calls).toEqual([
+      ['db_get_processed', { account: 'me@qq.com' }],
+      ['db_save_processed', { keys: '[{"uid":1,"att_index":2}]', account: 'me@qq.com' }],
+    ]);
+  });
+
   it('rejects with the core error text', async () => {
     invoke.mockRejectedValueOnce('database or disk is full');
     await expect(useInvoiceStore.getState().saveProcessedEmails(['1-1'])).rejects.toBe(

@@ -56,8 +56,13 @@ export interface InvoiceStoreState {
   clearAll: () => void;
   load: () => Promise<void>;
   getExistingNumbers: () => Promise<Set<string>>;
-  getProcessedEmails: () => Promise<Set<AttachmentKey>>;
-  saveProcessedEmails: (keys: AttachmentKey[]) => Promise<void>;
+  /**
+   * The attachments handled in one mailbox, `account` as the mail pages
+   * write it (absent: the keys of no known mailbox only). Keys recorded
+   * before keys had an account count for every mailbox.
+   */
+  getProcessedEmails: (account?: string) => Promise<Set<AttachmentKey>>;
+  saveProcessedEmails: (keys: AttachmentKey[], account?: string) => Promise<void>;
 }
 
 function hasNumber(n: string | null | undefined): n is string {
@@ -148,9 +153,11 @@ export const useInvoiceStore = create<InvoiceStoreState>()((set, get) => ({
     }
   },
 
-  getProcessedEmails: async () => {
+  getProcessedEmails: async (account) => {
     try {
-      const text = await invokeCommand<string>('db_get_processed');
+      const text = await (account === undefined
+        ? invokeCommand<string>('db_get_processed')
+        : invokeCommand<string>('db_get_processed', { account }));
       const pairs: unknown = JSON.parse(text);
       if (!Array.isArray(pairs)) return new Set();
       const keys = new Set<AttachmentKey>();
@@ -164,12 +171,16 @@ export const useInvoiceStore = create<InvoiceStoreState>()((set, get) => ({
     }
   },
 
-  saveProcessedEmails: async (keys) => {
+  saveProcessedEmails: async (keys, account) => {
     if (keys.length === 0) return;
     const processed = keys.map((key) => {
       const [uid, index] = key.split('-');
       return { uid: Number(uid), att_index: Number(index) };
     });
-    await invokeCommand<null>('db_save_processed', { keys: JSON.stringify(processed) });
+    const keysText = JSON.stringify(processed);
+    await invokeCommand<null>(
+      'db_save_processed',
+      account === undefined ? { keys: keysText } : { keys: keysText, account },
+    );
   },
 }));
