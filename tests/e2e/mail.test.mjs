@@ -22,6 +22,9 @@ const skip = !inNamespace ? 'runs only through run-in-netns' : !dovecotAvailable
 
 const PAGE_USER = 'page@qq.com';
 const AUTO_USER = 'auto@qq.com';
+// Two mailboxes of one user, whose UIDs overlap (both start at 1).
+const FIRST_USER = 'first@qq.com';
+const SECOND_USER = 'second@qq.com';
 const PASSWORD = 'auth-code-e2e';
 const AI_KEY = 'e2e-ai-key.secret';
 const DAY = 86_400_000;
@@ -96,8 +99,8 @@ async function clickTag(driver, key) {
   await driver.findElement(By.css(`[data-testid="attachment-tag"][data-key="${key}"]`)).click();
 }
 
-async function commandValue(driver, name) {
-  const res = await callCommand(driver, name);
+async function commandValue(driver, name, args = {}) {
+  const res = await callCommand(driver, name, args);
   assert.equal(res.ok, true, JSON.stringify(res));
   return JSON.parse(res.value);
 }
@@ -115,8 +118,30 @@ function providerGap(driver, prefix) {
   );
 }
 
+// Past the first-run guide to the mail page, toasts recorded from here on,
+// once the account field shows the settings' account.
+async function openMailPage(driver, account) {
+  await dismissWelcome(driver);
+  await recordToasts(driver);
+  await menu(driver, '邮箱采集');
+  await driver.wait(until.elementLocated(By.css('[data-testid="email-page"]')), 10000);
+  await driver.wait(
+    async () => (await driver.findElement(By.css('input[data-testid="fetch-email-account"]')).getAttribute('value')) === account,
+    10000,
+    'the account from the settings',
+  );
+}
+
 function settingsFile(env) {
   return path.join(env.XDG_DATA_HOME, 'com.kestrix.desktop', 'settings.json');
+}
+
+/** A `prepare` for newApp that starts the program with these settings. */
+function seedSettings(settings) {
+  return (env) => {
+    fs.mkdirSync(path.dirname(settingsFile(env)), { recursive: true });
+    fs.writeFileSync(settingsFile(env), JSON.stringify(settings));
+  };
 }
 
 describe('mail collection against Dovecot behind imap.qq.com', { skip }, () => {
@@ -157,6 +182,16 @@ describe('mail collection against Dovecot behind imap.qq.com', { skip }, () => {
           name: AUTO_USER,
           password: PASSWORD,
           mails: [invoiceMail('电子发票 X', 'fapiao-x.pdf', pdf, 5), invoiceMail('发票 Y', 'fapiao-y.pdf', pdf, 4)],
+        },
+        {
+          name: FIRST_USER,
+          password: PASSWORD,
+          mails: [invoiceMail('发票 1', 'first-1.pdf', pdf, 6), invoiceMail('发票 2', 'first-2.pdf', pdf, 5)],
+        },
+        {
+          name: SECOND_USER,
+          password: PASSWORD,
+          mails: [invoiceMail('发票 一', 'second-1.pdf', pdf, 4), invoiceMail('发票 二', 'second-2.pdf', pdf, 3)],
         },
       ],
     });
@@ -240,22 +275,11 @@ describe('mail collection against Dovecot behind imap.qq.com', { skip }, () => {
     const app = await suite.newApp({
       home,
       extraEnv: secrets.env,
-      prepare(env) {
-        fs.mkdirSync(path.dirname(settingsFile(env)), { recursive: true });
-        // No AI key: the daily collection stays out of this test.
-        fs.writeFileSync(settingsFile(env), JSON.stringify({ emailType: 'qq', emailAccount: PAGE_USER }));
-      },
+      // No AI key: the daily collection stays out of this test.
+      prepare: seedSettings({ emailType: 'qq', emailAccount: PAGE_USER }),
     });
     const { driver } = app;
-    await dismissWelcome(driver);
-    await recordToasts(driver);
-    await menu(driver, '邮箱采集');
-    await driver.wait(until.elementLocated(By.css('[data-testid="email-page"]')), 10000);
-    await driver.wait(
-      async () => (await driver.findElement(By.css('input[data-testid="fetch-email-account"]')).getAttribute('value')) === PAGE_USER,
-      10000,
-      'the account from the settings',
-    );
+    await openMailPage(driver, PAGE_USER);
     await driver.findElement(By.css('[data-testid="fetch-list"]')).click();
     await waitForToast(driver, (t) => t.includes('找到 4 封邮件，4 个新附件'), 'listing toast');
     let tags = await tagStates(driver);
@@ -290,7 +314,9 @@ describe('mail collection against Dovecot behind imap.qq.com', { skip }, () => {
       assert.equal(f.fileSize, pdf.length);
       assert.deepEqual(fs.readFileSync(f.filePath), pdf);
     }
-    const handled = await commandValue(driver, 'db_get_processed');
+    const handled = await commandValue(driver, 'db_get_processed', { account: PAGE_USER });
+    // Recorded under the account, not among the keys of no known mailbox.
+    assert.deepEqual(await commandValue(driver, 'db_get_processed'), []);
     assert.deepEqual(handled.map(([uid, index]) => `${uid}-${index}`).sort(), [a, b].sort());
 
     // The selection outlives a run; a new listing empties it. The mail of the
@@ -330,16 +356,13 @@ describe('mail collection against Dovecot behind imap.qq.com', { skip }, () => {
       { content: JSON.stringify({ invoice_number: 'E2E-AUTO-2', invoice_date: '2026-03-02', amount: '200.00', tax: '12.00', total: '212.00', seller_name: '深圳市启明星科技有限公司' }) },
     );
     const loginsBefore = dovecot.logins(AUTO_USER);
-    const prepare = (env) => {
-      fs.mkdirSync(path.dirname(settingsFile(env)), { recursive: true });
-      fs.writeFileSync(settingsFile(env), JSON.stringify({ emailType: 'qq', emailAccount: AUTO_USER }));
-    };
+    const prepare = seedSettings({ emailType: 'qq', emailAccount: AUTO_USER });
     let app = await suite.newApp({ home, extraEnv: secrets.env, prepare });
     let { driver } = app;
     await recordToasts(driver);
     let processed = [];
     await driver.wait(async () => {
-      processed = await commandValue(driver, 'db_get_processed');
+      processed = await commandValue(driver, 'db_get_processed', { account: AUTO_USER });
       return processed.length === 2;
     }, 30000, 'the attachments to be recorded');
     const invoices = await commandValue(driver, 'db_get_invoices');
@@ -381,6 +404,91 @@ describe('mail collection against Dovecot behind imap.qq.com', { skip }, () => {
     await new Promise((r) => setTimeout(r, 3000));
     assert.equal(dovecot.logins(AUTO_USER) - loginsBefore, 3);
     assert.equal(fake.requests.length, 2);
+    await app.quit();
+  });
+
+  it('keeps each mailbox its own handled attachments: a second account with the same UIDs is collected the next day', async () => {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-e2e-home-'));
+    const secrets = await startSecretService(home);
+    services.push(secrets);
+    secrets.store('apiKey', AI_KEY);
+    secrets.store('emailPassword', PASSWORD);
+    fake.reset();
+    const reading = (n, seller) =>
+      ({ content: JSON.stringify({ invoice_number: n, invoice_date: '2026-03-01', amount: '10.00', tax: '0.60', total: '10.60', seller_name: seller }) });
+    fake.script(reading('E2E-FIRST-1', '第一商店'), reading('E2E-FIRST-2', '第一商店'));
+    const secondLoginsBefore = dovecot.logins(SECOND_USER);
+    let app = await suite.newApp({
+      home,
+      extraEnv: secrets.env,
+      prepare: seedSettings({ emailType: 'qq', emailAccount: FIRST_USER }),
+    });
+    let { driver } = app;
+    // The first day: the daily run handles the first mailbox.
+    await driver.wait(
+      async () => (await commandValue(driver, 'db_get_processed', { account: FIRST_USER })).length === 2,
+      30000,
+      "the first mailbox's attachments to be recorded",
+    );
+    const firstKeys = (await commandValue(driver, 'db_get_processed', { account: FIRST_USER }))
+      .map(([uid, index]) => `${uid}-${index}`)
+      .sort();
+    assert.deepEqual((await commandValue(driver, 'db_get_invoices')).map((i) => i.invoiceNumber).sort(), [
+      'E2E-FIRST-1',
+      'E2E-FIRST-2',
+    ]);
+
+    // The mail page lists the first mailbox as handled; after the switch to
+    // the second, whose mails carry the same UIDs, everything there is new.
+    await openMailPage(driver, FIRST_USER);
+    await driver.findElement(By.css('[data-testid="fetch-list"]')).click();
+    await waitForToast(driver, (t) => t.includes('找到 2 封邮件，0 个新附件'), 'the listing of the first mailbox');
+    let tags = await tagStates(driver);
+    assert.deepEqual(tags.map((t) => [t.key, t.handled]), firstKeys.map((k) => [k, true]));
+
+    await typeInto(driver, 'fetch-email-account', SECOND_USER);
+    await driver.findElement(By.css('[data-testid="fetch-list"]')).click();
+    await waitForToast(driver, (t) => t.includes('找到 2 封邮件，2 个新附件'), 'the listing of the second mailbox');
+    tags = await tagStates(driver);
+    assert.deepEqual(tags.map((t) => [t.key, t.handled]), firstKeys.map((k) => [k, false]), 'the same keys, all new');
+    assert.deepEqual(tags.map((t) => t.text), ['second-1.pdf', 'second-2.pdf'].map((n) => `${n} (${Math.round(pdf.length / 1024)}KB)`));
+    await driver.wait(
+      () => JSON.parse(fs.readFileSync(settingsFile(app.env), 'utf8')).emailAccount === SECOND_USER,
+      10000,
+      'the new account in settings.json',
+    );
+    await app.quit();
+
+    // The next day (the run's day moved back by one): the daily run lists
+    // the second mailbox and collects its invoices.
+    const settings = JSON.parse(fs.readFileSync(settingsFile(app.env), 'utf8'));
+    const today = new Date().toISOString().slice(0, 10);
+    assert.equal(settings.lastAutoFetchDate, today);
+    settings.lastAutoFetchDate = new Date(Date.now() - DAY).toISOString().slice(0, 10);
+    fs.writeFileSync(settingsFile(app.env), JSON.stringify(settings));
+    fake.script(reading('E2E-SECOND-1', '第二商店'), reading('E2E-SECOND-2', '第二商店'));
+    app = await suite.newApp({ home, extraEnv: secrets.env });
+    driver = app.driver;
+    await driver.wait(
+      async () => (await commandValue(driver, 'db_get_processed', { account: SECOND_USER })).length === 2,
+      30000,
+      "the second mailbox's attachments to be recorded",
+    );
+    assert.deepEqual((await commandValue(driver, 'db_get_invoices')).map((i) => i.invoiceNumber).sort(), [
+      'E2E-FIRST-1',
+      'E2E-FIRST-2',
+      'E2E-SECOND-1',
+      'E2E-SECOND-2',
+    ]);
+    assert.equal(fake.requests.length, 4);
+    // The page's listing, then the run's listing and its two downloads.
+    assert.equal(dovecot.logins(SECOND_USER) - secondLoginsBefore, 4);
+    const keysOf = async (account) =>
+      (await commandValue(driver, 'db_get_processed', { account })).map(([uid, index]) => `${uid}-${index}`).sort();
+    assert.deepEqual(await keysOf(SECOND_USER), firstKeys);
+    assert.deepEqual(await keysOf(FIRST_USER), firstKeys);
+    assert.deepEqual(await keysOf('third@qq.com'), []);
+    assert.equal(JSON.parse(fs.readFileSync(settingsFile(app.env), 'utf8')).lastAutoFetchDate, today);
     await app.quit();
   });
 });
