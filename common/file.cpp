@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 namespace common {
 
@@ -53,6 +55,38 @@ int read_all(int fd, std::string& out, std::size_t size_hint, std::size_t limit)
   }
   out.resize(used);
   return used - start > limit ? EFBIG : 0;
+}
+
+ReadFault open_for_reading(const std::filesystem::path& path, const ReadOptions& options, OpenedFile& out) {
+  using Step = ReadFault::Step;
+  if (path.native().find('\0') != std::string::npos) return {Step::Open, EINVAL};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (options.non_blocking ? O_NONBLOCK : 0)));
+  if (!fd.valid()) return {Step::Open, errno};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return {Step::Stat, errno};
+  if (options.regular_only && !S_ISREG(st.st_mode)) return {Step::NotRegular, 0};
+  const std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  if (size > options.limit) return {Step::TooLarge, EFBIG};
+  out.fd = std::move(fd);
+  out.size = size;
+  return {};
+}
+
+ReadFault read_file(const std::filesystem::path& path, std::string& out, const ReadOptions& options) {
+  using Step = ReadFault::Step;
+  OpenedFile file;
+  if (auto fault = open_for_reading(path, options, file)) return fault;
+  out.clear();
+  try {
+    // A file that reports no size still gets a useful first read.
+    const std::size_t hint = file.size > 0 ? file.size : 64 * 1024;
+    if (int e = read_all(file.fd.get(), out, hint, options.limit)) return {e == EFBIG ? Step::TooLarge : Step::Read, e};
+  } catch (const std::bad_alloc&) {
+    return {Step::Read, ENOMEM};
+  } catch (const std::length_error&) {
+    return {Step::Read, ENOMEM};
+  }
+  return {};
 }
 
 int write_all(int fd, std::string_view data) {

@@ -47,6 +47,33 @@ class UniqueFd {
 int read_all(int fd, std::string& out, std::size_t size_hint = 0,
              std::size_t limit = std::numeric_limits<std::size_t>::max());
 
+// Opening a file to read it, and reading it whole. Each step that can fail
+// is named, so every caller words its own error text around the errno.
+struct ReadOptions {
+  // O_NONBLOCK: a FIFO does not hold the caller until someone writes to it.
+  bool non_blocking = false;
+  // Anything but a regular file (a folder, a FIFO, a device) is refused.
+  bool regular_only = false;
+  // A file whose reported size, or whose content, is longer is refused.
+  std::size_t limit = std::numeric_limits<std::size_t>::max();
+};
+struct ReadFault {
+  enum class Step { None, Open, Stat, NotRegular, TooLarge, Read } step = Step::None;
+  int code = 0;  // the errno of Open, Stat and Read; 0 for NotRegular, EFBIG for TooLarge
+  explicit operator bool() const { return step != Step::None; }
+};
+struct OpenedFile {
+  UniqueFd fd;
+  std::size_t size = 0;  // as fstat reported it: only a hint for reading
+};
+// Opens path read-only (links followed) and looks at what it opened. A path
+// with a NUL byte fails to open with EINVAL rather than being cut at the NUL.
+ReadFault open_for_reading(const std::filesystem::path& path, const ReadOptions& options, OpenedFile& out);
+// The whole content of path into out (replacing what it held), read on past
+// the reported size, so files that grow or report none (pipes, /proc) are
+// read whole too. Running out of memory is a Read fault with ENOMEM.
+ReadFault read_file(const std::filesystem::path& path, std::string& out, const ReadOptions& options = {});
+
 // Writes all of data, retrying interrupted writes (and EAGAIN, for
 // descriptors opened non-blocking). Answers 0 or the errno.
 int write_all(int fd, std::string_view data);

@@ -26,24 +26,9 @@ bool has_nul(const std::string& path) { return path.find('\0') != std::string::n
 }  // namespace
 
 common::Result<std::string> read_whole_file(const std::string& path) {
-  if (has_nul(path)) return common::make_error(common::os_error_text(EINVAL));
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return common::make_error(common::os_error_text(errno));
-
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return common::make_error(common::os_error_text(errno));
-
-  try {
-    std::string data;
-    // The reported size is only a hint: read on until the end of the file.
-    if (int e = common::read_all(fd.get(), data, st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 64 * 1024))
-      return common::make_error(common::os_error_text(e));
-    return data;
-  } catch (const std::bad_alloc&) {
-    return common::make_error(common::os_error_text(ENOMEM));
-  } catch (const std::length_error&) {
-    return common::make_error(common::os_error_text(ENOMEM));
-  }
+  std::string data;
+  if (auto fault = common::read_file(path, data)) return common::make_error(common::os_error_text(fault.code));
+  return data;
 }
 
 common::Result<std::uint64_t> file_size(const std::string& path) {
@@ -54,12 +39,9 @@ common::Result<std::uint64_t> file_size(const std::string& path) {
 }
 
 common::Result<std::string> read_file_as_base64(const std::string& path) {
-  if (has_nul(path)) return common::make_error(common::os_error_text(EINVAL));
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return common::make_error(common::os_error_text(errno));
-
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return common::make_error(common::os_error_text(errno));
+  common::OpenedFile file;
+  if (auto fault = common::open_for_reading(path, {}, file))
+    return common::make_error(common::os_error_text(fault.code));
 
   try {
     // Small enough to stay in the cache between the read and the encoding.
@@ -67,8 +49,7 @@ common::Result<std::string> read_file_as_base64(const std::string& path) {
     const auto encoded_bound = [](std::size_t n) { return (n / 3 + 1) * 4 + 4; };
     std::unique_ptr<char[]> chunk(new char[kChunk]);
     std::string out;
-    const std::size_t expected =
-        encoded_bound(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0) + encoded_bound(kChunk);
+    const std::size_t expected = encoded_bound(file.size) + encoded_bound(kChunk);
     out.reserve(expected);
     common::advise_huge_pages(out.data(), out.capacity());
     out.resize(expected);
@@ -76,7 +57,7 @@ common::Result<std::string> read_file_as_base64(const std::string& path) {
     gint state = 0;
     gint save = 0;
     for (;;) {
-      const ssize_t n = ::read(fd.get(), chunk.get(), kChunk);
+      const ssize_t n = ::read(file.fd.get(), chunk.get(), kChunk);
       if (n < 0) {
         if (errno == EINTR) continue;
         return common::make_error(common::os_error_text(errno));

@@ -30,23 +30,28 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxRead = std::size_t(1) << 30;
 
 common::Result<std::string> read_whole(const fs::path& path, const std::string& shown) {
+  using Step = common::ReadFault::Step;
   auto failed = [&](const std::string& why) {
     return common::make_error("failed to read file at path: " + shown + " with error: " + why);
   };
-  // O_NONBLOCK: a FIFO must not hold the worker until someone writes to it.
-  common::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!f.valid())
-    return common::make_error("failed to open file at path: " + shown + " with error: " + common::os_error_text(errno));
-  struct stat st {};
-  if (fstat(f.get(), &st) != 0) return failed(common::os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return failed("not a regular file");
-  if (static_cast<std::size_t>(st.st_size) > kMaxRead) return failed("the file is too large");
   std::string data;
-  // The size is only where reading starts: the file may have grown since fstat.
-  int e = common::read_all(f.get(), data, static_cast<std::size_t>(st.st_size), kMaxRead);
-  if (e == EFBIG) return failed("the file is too large");
-  if (e != 0) return failed(common::os_error_text(e));
-  return data;
+  // Non-blocking: a FIFO must not hold the worker until someone writes to it.
+  const auto fault = common::read_file(path, data, {.non_blocking = true, .regular_only = true, .limit = kMaxRead});
+  switch (fault.step) {
+    case Step::None:
+      return data;
+    case Step::Open:
+      return common::make_error("failed to open file at path: " + shown +
+                                " with error: " + common::os_error_text(fault.code));
+    case Step::NotRegular:
+      return failed("not a regular file");
+    case Step::TooLarge:
+      return failed("the file is too large");
+    case Step::Stat:
+    case Step::Read:
+      break;
+  }
+  return failed(common::os_error_text(fault.code));
 }
 
 common::Result<void> write_whole(const fs::path& path, std::string_view data, const std::string& shown) {

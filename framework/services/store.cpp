@@ -90,20 +90,12 @@ common::Result<void> write_atomically(const fs::path& file, const std::string& t
 
 common::Result<ordered> read_store(const fs::path& file, const std::string& name) {
   auto fail = [&](const std::string& why) { return common::make_error("failed to load store " + name + ": " + why); };
-  common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return ordered::object();
-    return fail(common::os_error_text(errno));
-  }
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    int e = errno;
-    return fail(e ? common::os_error_text(e) : std::string("not a regular file"));
-  }
+  using Step = common::ReadFault::Step;
   std::string text;
-  if (int e = common::read_all(fd.get(), text, static_cast<std::size_t>(st.st_size)))
-    return fail(common::os_error_text(e));
-  fd.close();
+  const auto fault = common::read_file(file, text, {.non_blocking = true, .regular_only = true});
+  if (fault.step == Step::Open && fault.code == ENOENT) return ordered::object();
+  if (fault.step == Step::NotRegular) return fail("not a regular file");
+  if (fault) return fail(common::os_error_text(fault.code));
   // Refused like any unreadable file, so it is never written over either.
   if (!framework::json_depth_within(text)) return fail(framework::json_too_deep_text());
   ordered data;

@@ -56,6 +56,60 @@ TEST_F(File, ReadAllAnswersTheErrno) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST_F(File, ReadFileNamesTheStepThatFailed) {
+  using Step = common::ReadFault::Step;
+  put(dir_ / "f", "content");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder");
+  const common::ReadOptions plain;
+  const common::ReadOptions regular{.non_blocking = true, .regular_only = true};
+  const common::ReadOptions small{.limit = 6};
+  struct Case {
+    fs::path path;
+    common::ReadOptions options;
+    Step step;
+    int code;
+    std::string content;
+  } cases[] = {
+      {dir_ / "f", plain, Step::None, 0, "content"},
+      {dir_ / "f", regular, Step::None, 0, "content"},
+      {dir_ / "f", common::ReadOptions{.limit = 7}, Step::None, 0, "content"},
+      {dir_ / "f", small, Step::TooLarge, EFBIG, ""},
+      {dir_ / "missing", plain, Step::Open, ENOENT, ""},
+      {fs::path(std::string((dir_ / "f").native()) + std::string("\0x", 2)), plain, Step::Open, EINVAL, ""},
+      {dir_ / "folder", plain, Step::Read, EISDIR, ""},
+      {dir_ / "folder", regular, Step::NotRegular, 0, ""},
+      // Refused without waiting for a writer.
+      {dir_ / "fifo", regular, Step::NotRegular, 0, ""},
+      // Reports no size, read whole all the same.
+      {"/proc/self/cmdline", plain, Step::None, 0, test_support::read_file("/proc/self/cmdline")},
+  };
+  for (const auto& c : cases) {
+    std::string out = "held before";
+    auto fault = common::read_file(c.path, out, c.options);
+    EXPECT_EQ(fault.step, c.step) << c.path;
+    EXPECT_EQ(fault.code, c.code) << c.path;
+    EXPECT_EQ(bool(fault), c.step != Step::None) << c.path;
+    if (!fault) {
+      EXPECT_EQ(out, c.content) << c.path;
+    }
+  }
+}
+
+TEST_F(File, OpenForReadingHandsOverTheFileAndItsSize) {
+  put(dir_ / "f", std::string(1234, 'z'));
+  common::OpenedFile file;
+  EXPECT_FALSE(common::open_for_reading(dir_ / "f", {}, file));
+  ASSERT_TRUE(file.fd.valid());
+  EXPECT_EQ(file.size, 1234u);
+  std::string out;
+  EXPECT_EQ(common::read_all(file.fd.get(), out, file.size), 0);
+  EXPECT_EQ(out.size(), 1234u);
+  common::OpenedFile none;
+  EXPECT_EQ(common::open_for_reading(dir_ / "absent", {}, none).code, ENOENT);
+  EXPECT_FALSE(none.fd.valid());
+}
+
 TEST_F(File, WriteAllAndCloseReportErrors) {
   common::UniqueFd fd(::open((dir_ / "w").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_TRUE(fd.valid());
