@@ -1,6 +1,7 @@
 #include "framework/scopes.h"
 
 #include "common/os_error.h"
+#include "common/percent.h"
 
 #include <curl/curl.h>
 #include <sys/stat.h>
@@ -78,13 +79,6 @@ struct CurlUrl {
   }
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
@@ -108,17 +102,15 @@ std::string normalize_escapes(std::string_view in) {
   for (std::size_t i = 0; i < in.size(); ++i) {
     auto c = static_cast<unsigned char>(in[i]);
     if (c == '%') {
-      int hi = i + 2 < in.size() ? hex_value(in[i + 1]) : -1;
-      int lo = i + 2 < in.size() ? hex_value(in[i + 2]) : -1;
-      if (hi < 0 || lo < 0) {
+      auto decoded = common::percent_escape_at(in, i);
+      if (!decoded) {
         escape('%');
         continue;
       }
-      auto decoded = static_cast<unsigned char>(hi * 16 + lo);
-      if (unreserved(decoded))
-        out.push_back(static_cast<char>(decoded));
+      if (unreserved(*decoded))
+        out.push_back(static_cast<char>(*decoded));
       else
-        escape(decoded);
+        escape(*decoded);
       i += 2;
     } else if (c >= 0x80) {
       escape(c);

@@ -1,5 +1,7 @@
 #include "framework/assets.h"
 
+#include "common/percent.h"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -88,13 +90,6 @@ constexpr ExtensionType kExtensionTypes[] = {
     {"mp3", "audio/mpeg"},
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<std::string> AssetProvider::get(std::string_view key) const {
@@ -112,23 +107,6 @@ std::vector<std::string> AssetProvider::list() const {
   keys.reserve(files_.size());
   for (const auto& f : files_) keys.emplace_back(f.key);
   return keys;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
 }
 
 std::string content_type_for(std::string_view path, std::string_view body) {
@@ -149,7 +127,7 @@ std::string content_type_for(std::string_view path, std::string_view body) {
 common::Result<AssetResponse> serve_asset(const AssetProvider& assets, std::string_view request_path) {
   std::string_view raw = request_path;
   if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
-  std::string path = percent_decode(raw);
+  std::string path = common::percent_decode(raw);
   if (path.empty())
     path = "index.html";
   else if (path.front() == '/')

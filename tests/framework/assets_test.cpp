@@ -70,11 +70,4 @@ TEST(AssetProvider, StoresEveryFileCompressedAndListsThem) {
   EXPECT_FALSE(fixture().get("/absent").has_value());
 }
 
-TEST(PercentDecode, LeavesMalformedEscapesAsTheyAre) {
-  EXPECT_EQ(framework::percent_decode("a%2Fb"), "a/b");
-  EXPECT_EQ(framework::percent_decode("%e4%b8%ad"), "\xe4\xb8\xad");
-  EXPECT_EQ(framework::percent_decode("100%"), "100%");
-  EXPECT_EQ(framework::percent_decode("%zz%4"), "%zz%4");
-}
-
 }  // namespace

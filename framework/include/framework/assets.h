@@ -45,8 +45,6 @@ struct AssetResponse {
 // Fails with "asset not found: " + path when not even the start page exists.
 common::Result<AssetResponse> serve_asset(const AssetProvider& assets, std::string_view request_path);
 
-std::string percent_decode(std::string_view text);
-
 // ".svg" paths first, then the leading bytes, then the extension.
 std::string content_type_for(std::string_view path, std::string_view body);
 
