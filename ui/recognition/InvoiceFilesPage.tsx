@@ -4,9 +4,10 @@ import { useCallback, useMemo, useState } from 'react';
 import { App, Button, Popconfirm, Space, Table, Tag, Typography, type TableColumnsType } from 'antd';
 import { CheckSquareOutlined, DeleteOutlined, FileTextOutlined, ReloadOutlined } from '@ant-design/icons';
 import dayjs from 'dayjs';
+import { useInnerWidth } from '../native/useInnerWidth';
 import { useSettingsStore } from '../store/settingsStore';
 import { useInvoiceFileStore, type InvoiceFileRow, type InvoiceFileStatus } from '../store/invoiceFileStore';
-import { formatFileSize } from './fileDisplay';
+import { fileColumnLayout, formatFileSize } from './fileDisplay';
 import { recognizeInvoiceFile, type RecognitionSettings, type RunningFiles } from './recognizeInvoiceFile';
 
 const STATUS_TAGS: Record<InvoiceFileStatus, { color?: string; label: string }> = {
@@ -19,6 +20,10 @@ const STATUS_TAGS: Record<InvoiceFileStatus, { color?: string; label: string }> 
 function retryable(f: InvoiceFileRow): boolean {
   return f.status === 'pending' || f.status === 'failed';
 }
+
+// The checkbox column's width, antd's own, given here so the other columns
+// can be sized against it.
+const SELECTION_WIDTH = 32;
 
 function currentSettings(): RecognitionSettings {
   const s = useSettingsStore.getState();
@@ -38,6 +43,12 @@ export default function InvoiceFilesPage() {
   const [running, setRunning] = useState<ReadonlySet<string>>(new Set());
   const [selected, setSelected] = useState<string[]>([]);
   const busy = running.size > 0;
+  // The columns give way to a narrow window; where even their least widths do
+  // not fit, the table scrolls inside itself with the file's name and the row
+  // actions held at its edges, so each row's buttons stay on screen.
+  const [tableBox, tableWidth] = useInnerWidth();
+  const { widths, scrollX } = fileColumnLayout(tableWidth, SELECTION_WIDTH);
+  const pinned = scrollX !== undefined;
 
   const runningFiles = useMemo<RunningFiles>(
     () => ({
@@ -89,32 +100,34 @@ export default function InvoiceFilesPage() {
   const succeeded = files.filter((f) => f.status === 'success').length;
 
   const columns: TableColumnsType<InvoiceFileRow> = [
-    { title: '文件名', dataIndex: 'fileName', width: 250, ellipsis: true },
-    { title: '大小', dataIndex: 'fileSize', width: 100, render: (v: number) => formatFileSize(v) },
+    { title: '文件名', dataIndex: 'fileName', width: widths.fileName, ellipsis: true, fixed: pinned ? 'left' : undefined },
+    { title: '大小', dataIndex: 'fileSize', width: widths.fileSize, render: (v: number) => formatFileSize(v) },
     {
       title: '状态',
       dataIndex: 'status',
-      width: 100,
+      width: widths.status,
       render: (v: InvoiceFileStatus) => <Tag color={STATUS_TAGS[v]?.color}>{STATUS_TAGS[v]?.label ?? v}</Tag>,
     },
     {
       title: '错误信息',
       dataIndex: 'errorMessage',
-      width: 200,
+      width: widths.errorMessage,
       render: (v: string | null) => (v ? <Typography.Text type="danger">{v}</Typography.Text> : '-'),
     },
     {
       title: '下载时间',
       dataIndex: 'createdAt',
-      width: 150,
+      width: widths.createdAt,
       render: (v: number) => dayjs(v).format('YYYY-MM-DD HH:mm'),
     },
     {
       title: '操作',
       key: 'action',
-      width: 150,
+      width: widths.action,
+      fixed: pinned ? 'right' : undefined,
+      // Side by side where the column has room, one above the other where not.
       render: (_: unknown, row) => (
-        <Space>
+        <Space wrap>
           {retryable(row) && (
             <Button
               size="small"
@@ -178,33 +191,38 @@ export default function InvoiceFilesPage() {
         </Popconfirm>
       </Space>
 
-      <Table<InvoiceFileRow>
-        rowKey="id"
-        dataSource={files}
-        columns={columns}
-        loading={loading}
-        rowSelection={{
-          selectedRowKeys: selected,
-          onChange: (keys) => setSelected(keys.map(String)),
-          getCheckboxProps: (row) => ({ disabled: row.status === 'processing' }),
-        }}
-        pagination={{
-          defaultPageSize: 20,
-          showSizeChanger: true,
-          showTotal: (total) => `共 ${total} 个文件`,
-        }}
-        locale={{
-          emptyText: (
-            <div style={{ padding: '24px 0' }}>
-              <FileTextOutlined style={{ fontSize: 48, color: '#d9d9d9' }} />
-              <div style={{ marginTop: 16, color: '#999' }}>暂无文件</div>
-              <Typography.Text type="secondary" style={{ fontSize: 12 }}>
-                在邮箱获取页面下载发票后，文件会显示在这里
-              </Typography.Text>
-            </div>
-          ),
-        }}
-      />
+      <div ref={tableBox}>
+        <Table<InvoiceFileRow>
+          rowKey="id"
+          dataSource={files}
+          columns={columns}
+          loading={loading}
+          scroll={pinned ? { x: scrollX } : undefined}
+          rowSelection={{
+            columnWidth: SELECTION_WIDTH,
+            fixed: pinned,
+            selectedRowKeys: selected,
+            onChange: (keys) => setSelected(keys.map(String)),
+            getCheckboxProps: (row) => ({ disabled: row.status === 'processing' }),
+          }}
+          pagination={{
+            defaultPageSize: 20,
+            showSizeChanger: true,
+            showTotal: (total) => `共 ${total} 个文件`,
+          }}
+          locale={{
+            emptyText: (
+              <div style={{ padding: '24px 0' }}>
+                <FileTextOutlined style={{ fontSize: 48, color: '#d9d9d9' }} />
+                <div style={{ marginTop: 16, color: '#999' }}>暂无文件</div>
+                <Typography.Text type="secondary" style={{ fontSize: 12 }}>
+                  在邮箱获取页面下载发票后，文件会显示在这里
+                </Typography.Text>
+              </div>
+            ),
+          }}
+        />
+      </div>
     </div>
   );
 }
