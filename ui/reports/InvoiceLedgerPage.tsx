@@ -13,6 +13,7 @@ import {
   type MonthRow,
 } from './ledgerFigures';
 import { exportToOutput } from './output';
+import { HEADER_ROW, STATISTIC_CARD_BODY, STATISTIC_FIGURE } from './layoutStyles';
 
 const { Title, Text } = Typography;
 
@@ -92,6 +93,13 @@ export default function InvoiceLedgerPage({ invoiceType }: InvoiceLedgerPageProp
     await exportToOutput(ledgerFileName(invoiceType), ledgerCsv(list), message);
   };
 
+  const cards: { title: string; value: number; text: string; prefix?: string; suffix?: string; color?: string }[] = [
+    { title: '发票总数', value: summary.count, text: groupThousands(String(summary.count)), suffix: '张' },
+    { title: '金额合计', value: summary.amount, text: roundedStatistic(summary.amount), prefix: '¥' },
+    { title: '税额合计', value: summary.tax, text: roundedStatistic(summary.tax), prefix: '¥' },
+    { title: '价税合计', value: summary.total, text: roundedStatistic(summary.total), prefix: '¥', color: '#1677ff' },
+  ];
+
   const counterpartyColumns: ColumnsType<CounterpartyRow> = [
     { title: isPurchase ? '销方名称' : '购方名称', dataIndex: 'name', key: 'name', ellipsis: true },
     { title: '发票数', dataIndex: 'count', key: 'count', width: 80, align: 'center' },
@@ -154,11 +162,12 @@ export default function InvoiceLedgerPage({ invoiceType }: InvoiceLedgerPageProp
 
   return (
     <div style={{ padding: 24, height: '100%', overflowY: 'auto' }} data-testid="ledger-page">
-      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
+      {/* In a narrow window the buttons move below the title. */}
+      <div style={HEADER_ROW}>
         <Title level={4} style={{ margin: 0 }}>
           {title}
         </Title>
-        <Space>
+        <Space wrap>
           <Text type="secondary">共 {list.length} 条</Text>
           <Button icon={<FileExcelOutlined />} disabled={empty} onClick={() => void handleExport()}>
             导出 CSV
@@ -172,32 +181,20 @@ export default function InvoiceLedgerPage({ invoiceType }: InvoiceLedgerPageProp
       {!empty && (
         <>
           <Row gutter={16} style={{ marginTop: 16 }}>
-            <Col span={6}>
-              <Card size="small">
-                <Statistic title="发票总数" value={summary.count} formatter={() => groupThousands(String(summary.count))} suffix="张" />
-              </Card>
-            </Col>
-            <Col span={6}>
-              <Card size="small">
-                <Statistic title="金额合计" value={summary.amount} formatter={() => roundedStatistic(summary.amount)} prefix="¥" />
-              </Card>
-            </Col>
-            <Col span={6}>
-              <Card size="small">
-                <Statistic title="税额合计" value={summary.tax} formatter={() => roundedStatistic(summary.tax)} prefix="¥" />
-              </Card>
-            </Col>
-            <Col span={6}>
-              <Card size="small">
-                <Statistic
-                  title="价税合计"
-                  value={summary.total}
-                  formatter={() => roundedStatistic(summary.total)}
-                  prefix="¥"
-                  styles={{ content: { color: '#1677ff' } }}
-                />
-              </Card>
-            </Col>
+            {cards.map((c) => (
+              <Col span={6} key={c.title}>
+                <Card size="small" styles={{ body: STATISTIC_CARD_BODY }}>
+                  <Statistic
+                    title={c.title}
+                    value={c.value}
+                    formatter={() => c.text}
+                    prefix={c.prefix}
+                    suffix={c.suffix}
+                    styles={{ content: { ...STATISTIC_FIGURE, color: c.color } }}
+                  />
+                </Card>
+              </Col>
+            ))}
           </Row>
 
           <Card size="small" title={isPurchase ? '销方统计' : '购方统计'} style={{ marginTop: 16 }}>

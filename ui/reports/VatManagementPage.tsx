@@ -1,4 +1,4 @@
-import { useState, type CSSProperties } from 'react';
+import { useState } from 'react';
 import {
   Alert,
   App,
@@ -19,10 +19,12 @@ import {
 import type { ColumnsType } from 'antd/es/table';
 import { DownloadOutlined } from '@ant-design/icons';
 import type { Dayjs } from 'dayjs';
+import { useInnerWidth } from '../native/useInnerWidth';
 import { useInvoiceStore } from '../store/invoiceStore';
 import { truncatedStatistic, twoDecimals } from './amounts';
 import { declarationFileName, declarationText } from './declaration';
 import { exportToOutput } from './output';
+import { HEADER_ROW, STATISTIC_CARD_BODY, STATISTIC_FIGURE } from './layoutStyles';
 import {
   BAND_COLOR,
   BAND_STATUS,
@@ -46,13 +48,14 @@ const { RangePicker } = DatePicker;
 
 const money = (v: number) => '¥' + twoDecimals(v);
 
-// Six cards share the row, so at the window's default size each is barely
-// wider than a figure like "¥-99,999,999.99" at the statistic's usual 24 px.
-// The figure's size follows its card's width (about 8.6 em for the widest
-// figure, sign and currency included) and it never wraps: a figure split
-// over two lines is misread.
-const STATISTIC_CARD_BODY: CSSProperties = { containerType: 'inline-size' };
-const STATISTIC_FIGURE: CSSProperties = { fontSize: 'min(24px, calc(100cqi / 8.6))', whiteSpace: 'nowrap' };
+// The two month panels are wider than the room right of the picker in a
+// window near its smallest size: the pop-up then moves left until it fits,
+// instead of running past the window's edge.
+const RANGE_POPUP_ALIGN = { overflow: { adjustX: 1, adjustY: 1, shiftX: true } };
+
+// Six cards keep one row while each figure can be at least 10 px high; a
+// narrower row (the window near its smallest size) takes them three by three.
+const SIX_CARDS_MIN_WIDTH = 740;
 
 export default function VatManagementPage() {
   const invoices = useInvoiceStore((s) => s.invoices);
@@ -64,6 +67,8 @@ export default function VatManagementPage() {
   const ref = referenceText(reference);
   const avgText = twoDecimals(totals.avgVatRate);
   const bandColor = BAND_COLOR[band];
+  const [cardRow, cardRowWidth] = useInnerWidth();
+  const cardSpan = cardRowWidth > 0 && cardRowWidth < SIX_CARDS_MIN_WIDTH ? 8 : 4;
 
   const handleRange = (dates: [Dayjs | null, Dayjs | null] | null) => {
     if (dates && dates[0] && dates[1]) {
@@ -129,12 +134,18 @@ export default function VatManagementPage() {
 
   return (
     <div style={{ padding: 24, height: '100%', overflowY: 'auto' }} data-testid="vat-page">
-      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
+      <div style={HEADER_ROW}>
         <Title level={4} style={{ margin: 0 }}>
           增值税管理
         </Title>
-        <Space>
-          <RangePicker picker="month" format="YYYY-MM" value={[range.start, range.end]} onChange={handleRange} />
+        <Space wrap>
+          <RangePicker
+            picker="month"
+            format="YYYY-MM"
+            value={[range.start, range.end]}
+            onChange={handleRange}
+            popupAlign={RANGE_POPUP_ALIGN}
+          />
           <Select<number>
             style={{ width: 150 }}
             value={reference}
@@ -165,30 +176,36 @@ export default function VatManagementPage() {
         />
       )}
 
-      <Row gutter={16} style={{ marginTop: 16 }}>
-        {cards.map((c, index) => (
-          <Col span={4} key={c.title}>
-            <Card size="small" styles={{ body: STATISTIC_CARD_BODY }}>
-              <Statistic
-                title={c.title}
-                value={c.value}
-                formatter={() => truncatedStatistic(c.value)}
-                prefix={c.prefix}
-                suffix={c.suffix}
-                styles={{ content: { ...STATISTIC_FIGURE, color: c.color } }}
-              />
-              {index === cards.length - 1 && (
-                <div style={{ marginTop: 8, display: 'flex', alignItems: 'center', gap: 4 }}>
-                  <Tag color={BAND_STATUS[band]}>{BAND_TEXT[band]}</Tag>
-                  <Text type="secondary" style={{ fontSize: 12 }}>
-                    行业参考 {ref}%
-                  </Text>
-                </div>
-              )}
-            </Card>
-          </Col>
-        ))}
-      </Row>
+      <div ref={cardRow} style={{ marginTop: 16 }}>
+        <Row gutter={[16, 16]}>
+          {cards.map((c, index) => (
+            <Col span={cardSpan} key={c.title}>
+              <Card size="small" styles={{ body: STATISTIC_CARD_BODY }}>
+                <Statistic
+                  title={c.title}
+                  value={c.value}
+                  formatter={() => truncatedStatistic(c.value)}
+                  prefix={c.prefix}
+                  suffix={c.suffix}
+                  styles={{ content: { ...STATISTIC_FIGURE, color: c.color } }}
+                />
+                {index === cards.length - 1 && (
+                  // The note keeps to one line and moves below the tag, as a
+                  // whole, when the card cannot hold both side by side.
+                  <div style={{ marginTop: 8, display: 'flex', flexWrap: 'wrap', alignItems: 'center', gap: 4 }}>
+                    <Tag color={BAND_STATUS[band]} data-testid="vat-band">
+                      {BAND_TEXT[band]}
+                    </Tag>
+                    <Text type="secondary" style={{ fontSize: 12, whiteSpace: 'nowrap' }} data-testid="vat-reference-note">
+                      行业参考 {ref}%
+                    </Text>
+                  </div>
+                )}
+              </Card>
+            </Col>
+          ))}
+        </Row>
+      </div>
 
       <Card size="small" title="税负率分析" style={{ marginTop: 16 }}>
         <div style={{ marginBottom: 8 }}>
@@ -248,7 +265,16 @@ export default function VatManagementPage() {
             key: 'taxRate',
             label: `按税率统计 (${rates.length}档)`,
             children: (
-              <Table<RateRow> size="small" pagination={false} rowKey="rate" columns={rateColumns} dataSource={rates} />
+              // No width of its own: it takes its figures' width and, when the
+              // page is narrower, scrolls inside itself.
+              <Table<RateRow>
+                size="small"
+                pagination={false}
+                rowKey="rate"
+                scroll={{ x: 'max-content' }}
+                columns={rateColumns}
+                dataSource={rates}
+              />
             ),
           },
         ]}
