@@ -1,6 +1,12 @@
 // Result<T>: a value or an error text. Fallible calls inside the core answer
 // this instead of throwing across module boundaries; the error text is what
 // the user eventually sees, so it carries its context ("what failed: why").
+//
+// TRY(expr) passes a failure on: it evaluates expr (a Result<T>) once; on
+// failure the enclosing function returns the error, which converts to any
+// Result it answers; otherwise TRY yields the value (nothing for
+// Result<void>). A function using it must name its Result return type, a
+// lambda too.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -54,6 +60,27 @@ class [[nodiscard]] Result<void> {
   std::string error_;
   bool failed_ = false;
 };
+
+namespace detail {
+
+template <typename T>
+T take_value(Result<T>&& result) {
+  return std::move(result).value();
+}
+inline void take_value(Result<void>&&) {}
+
+}  // namespace detail
+
+// A GNU statement expression (GCC and Clang, the two compilers the project
+// builds with) rather than a pair of statements: it can stand where the
+// value is wanted, so a step reads "auto stmt = TRY(db.prepare(...));"
+// instead of declaring a Result and testing it on a line of its own.
+#define TRY(expr)                                                       \
+  ({                                                                    \
+    auto try_result_ = (expr);                                          \
+    if (!try_result_.ok()) return ::common::Error{try_result_.error()}; \
+    ::common::detail::take_value(std::move(try_result_));               \
+  })
 
 // What every application command answers: a JSON value that resolves the
 // page's call, or an error text that rejects it.
