@@ -64,20 +64,17 @@ common::Result<void> bind_invoice(Statement& stmt, const InvoiceRow& row) {
   const std::optional<std::string>* texts[] = {
       &row.invoice_number, &row.invoice_type,  &row.invoice_date, &row.amount,       &row.tax,   &row.total,
       &row.seller_name,    &row.seller_tax_id, &row.buyer_name,   &row.buyer_tax_id, &row.items, &row.remarks};
-  if (auto r = stmt.bind_text(1, std::string_view(row.id)); !r) return r;
-  if (auto r = stmt.bind_text(2, *texts[0]); !r) return r;
-  if (auto r = stmt.bind_text(3, std::string_view(row.source)); !r) return r;
-  for (int i = 1; i < 12; ++i) {
-    if (auto r = stmt.bind_text(i + 3, *texts[i]); !r) return r;
-  }
+  TRY(stmt.bind_text(1, std::string_view(row.id)));
+  TRY(stmt.bind_text(2, *texts[0]));
+  TRY(stmt.bind_text(3, std::string_view(row.source)));
+  for (int i = 1; i < 12; ++i) TRY(stmt.bind_text(i + 3, *texts[i]));
   return stmt.bind_int64(15, row.recognized_at);
 }
 
 // Runs one statement with no parameters.
 common::CommandResult run_plain(Connection& db, const char* text) {
-  auto stmt = db.prepare(text);
-  if (!stmt) return common::make_error(stmt.error());
-  if (auto r = stmt->run(); !r) return common::make_error(r.error());
+  auto stmt = TRY(db.prepare(text));
+  TRY(stmt.run());
   return nlohmann::json(nullptr);
 }
 
@@ -105,8 +102,7 @@ std::int64_t now_millis() {
 
 common::CommandResult db_get_invoices(DbState& state) {
   return with_connection(state, [](Connection& db) -> common::CommandResult {
-    auto stmt = db.prepare(sql::kSelectInvoices);
-    if (!stmt) return common::make_error(stmt.error());
+    auto stmt = TRY(db.prepare(sql::kSelectInvoices));
     nlohmann::json answer = std::string();
     std::string& out = answer.get_ref<std::string&>();
     reserve_for_list(db, out, 4);
@@ -114,9 +110,9 @@ common::CommandResult db_get_invoices(DbState& state) {
     InvoiceRowView row;
     bool first = true;
     while (true) {
-      auto more = stmt->step();
+      auto more = stmt.step();
       if (!more || !*more) break;  // a stepping error ends the list; what was gathered is answered
-      if (!map_invoice_row(*stmt, row)) continue;
+      if (!map_invoice_row(stmt, row)) continue;
       if (!first) out += ',';
       append_invoice_row_json(out, row);
       first = false;
@@ -127,33 +123,29 @@ common::CommandResult db_get_invoices(DbState& state) {
 }
 
 common::CommandResult db_insert_invoice(DbState& state, const std::string& invoice) {
-  auto row = decode([&] { return invoice_row_from_json(invoice); });
-  if (!row) return common::make_error(row.error());
+  const InvoiceRow row = TRY(decode([&] { return invoice_row_from_json(invoice); }));
   return with_connection(state, [&](Connection& db) -> common::CommandResult {
-    auto stmt = db.prepare(sql::kInsertInvoice);
-    if (!stmt) return common::make_error(stmt.error());
-    if (auto r = bind_invoice(*stmt, *row); !r) return common::make_error(r.error());
-    if (auto r = stmt->run(); !r) return common::make_error(r.error());
+    auto stmt = TRY(db.prepare(sql::kInsertInvoice));
+    TRY(bind_invoice(stmt, row));
+    TRY(stmt.run());
     return nlohmann::json(db.changes() > 0);
   });
 }
 
 common::CommandResult db_insert_batch(DbState& state, const std::string& invoices) {
-  auto rows = decode([&] { return invoice_rows_from_json(invoices); });
-  if (!rows) return common::make_error(rows.error());
+  const std::vector<InvoiceRow> rows = TRY(decode([&] { return invoice_rows_from_json(invoices); }));
   return with_connection(state, [&](Connection& db) -> common::CommandResult {
-    if (auto r = db.exec(sql::kBeginDeferred); !r) return common::make_error(r.error());
+    TRY(db.exec(sql::kBeginDeferred));
     TransactionGuard guard(db);
-    auto stmt = db.prepare(sql::kInsertInvoice);
-    if (!stmt) return common::make_error(stmt.error());
+    auto stmt = TRY(db.prepare(sql::kInsertInvoice));
     std::uint64_t stored = 0;
-    for (const auto& row : *rows) {
-      if (auto r = bind_invoice(*stmt, row); !r) return common::make_error(r.error());
-      if (auto r = stmt->run(); !r) return common::make_error(r.error());
+    for (const auto& row : rows) {
+      TRY(bind_invoice(stmt, row));
+      TRY(stmt.run());
       stored += static_cast<std::uint64_t>(db.changes());
-      stmt->reset();
+      stmt.reset();
     }
-    if (auto r = db.exec(sql::kCommit); !r) return common::make_error(r.error());
+    TRY(db.exec(sql::kCommit));
     guard.committed();
     return nlohmann::json(stored);
   });
@@ -161,10 +153,9 @@ common::CommandResult db_insert_batch(DbState& state, const std::string& invoice
 
 common::CommandResult db_delete_invoice(DbState& state, const std::string& id) {
   return with_connection(state, [&](Connection& db) -> common::CommandResult {
-    auto stmt = db.prepare(sql::kDeleteInvoice);
-    if (!stmt) return common::make_error(stmt.error());
-    if (auto r = stmt->bind_text(1, std::string_view(id)); !r) return common::make_error(r.error());
-    if (auto r = stmt->run(); !r) return common::make_error(r.error());
+    auto stmt = TRY(db.prepare(sql::kDeleteInvoice));
+    TRY(stmt.bind_text(1, std::string_view(id)));
+    TRY(stmt.run());
     return nlohmann::json(nullptr);
   });
 }
@@ -175,75 +166,62 @@ common::CommandResult db_clear_invoices(DbState& state) {
 
 common::CommandResult db_get_invoice_numbers(DbState& state) {
   return with_connection(state, [](Connection& db) -> common::CommandResult {
-    auto stmt = db.prepare(sql::kSelectNumbers);
-    if (!stmt) return common::make_error(stmt.error());
+    auto stmt = TRY(db.prepare(sql::kSelectNumbers));
     nlohmann::json answer = std::string();
     // Each number is stored in the file with its row and again in its
     // unique index, so the file's size is room enough for the list.
     reserve_for_list(db, answer.get_ref<std::string&>(), 1);
-    append_invoice_numbers_json(answer.get_ref<std::string&>(), *stmt);
+    append_invoice_numbers_json(answer.get_ref<std::string&>(), stmt);
     return answer;
   });
 }
 
 common::CommandResult db_get_processed(DbState& state, const std::optional<std::string>& account) {
   return with_connection(state, [&](Connection& db) -> common::CommandResult {
-    auto stmt = db.prepare(sql::kSelectProcessed);
-    if (!stmt) return common::make_error(stmt.error());
+    auto stmt = TRY(db.prepare(sql::kSelectProcessed));
     const std::string who = account.value_or("");
-    if (auto r = stmt->bind_text(1, std::string_view(who)); !r) return common::make_error(r.error());
-    return nlohmann::json(processed_pairs_to_json(collect_processed_keys(*stmt)));
+    TRY(stmt.bind_text(1, std::string_view(who)));
+    return nlohmann::json(processed_pairs_to_json(collect_processed_keys(stmt)));
   });
 }
 
 common::CommandResult db_save_processed(DbState& state, const std::string& keys,
                                         const std::optional<std::string>& account) {
-  auto parsed = decode([&] { return processed_keys_from_json(keys); });
-  if (!parsed) return common::make_error(parsed.error());
+  const std::vector<ProcessedKey> parsed = TRY(decode([&] { return processed_keys_from_json(keys); }));
   return with_connection(state, [&](Connection& db) -> common::CommandResult {
-    if (parsed->empty()) return nlohmann::json(nullptr);
-    auto stmt = db.prepare(sql::kSaveProcessed);
-    if (!stmt) return common::make_error(stmt.error());
+    if (parsed.empty()) return nlohmann::json(nullptr);
+    auto stmt = TRY(db.prepare(sql::kSaveProcessed));
     const std::string who = account.value_or("");
     // No transaction: each key stands on its own, so the keys stored before
     // a failure stay stored.
-    for (const auto& key : *parsed) {
+    for (const auto& key : parsed) {
       if (key.att_index > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return common::make_error(
             fmt::format("att_index {} is out of range for a signed 64-bit integer", key.att_index));
       }
-      if (auto r = stmt->bind_text(1, std::string_view(who)); !r) return common::make_error(r.error());
-      if (auto r = stmt->bind_int64(2, static_cast<std::int64_t>(key.uid)); !r) return common::make_error(r.error());
-      if (auto r = stmt->bind_int64(3, static_cast<std::int64_t>(key.att_index)); !r)
-        return common::make_error(r.error());
-      if (auto r = stmt->run(); !r) return common::make_error(r.error());
-      stmt->reset();
+      TRY(stmt.bind_text(1, std::string_view(who)));
+      TRY(stmt.bind_int64(2, static_cast<std::int64_t>(key.uid)));
+      TRY(stmt.bind_int64(3, static_cast<std::int64_t>(key.att_index)));
+      TRY(stmt.run());
+      stmt.reset();
     }
     return nlohmann::json(nullptr);
   });
 }
 
 common::CommandResult db_save_invoice_file(DbState& state, const std::string& file) {
-  auto row = decode([&] { return invoice_file_row_from_json(file); });
-  if (!row) return common::make_error(row.error());
+  const InvoiceFileRow row = TRY(decode([&] { return invoice_file_row_from_json(file); }));
   return with_connection(state, [&](Connection& db) -> common::CommandResult {
-    auto stmt = db.prepare(sql::kSaveFile);
-    if (!stmt) return common::make_error(stmt.error());
-    const InvoiceFileRow& r = *row;
-    common::Result<void> bound[] = {
-        stmt->bind_text(1, std::string_view(r.id)),
-        stmt->bind_text(2, std::string_view(r.file_path)),
-        stmt->bind_text(3, std::string_view(r.file_name)),
-        stmt->bind_int64(4, r.file_size),
-        stmt->bind_text(5, std::string_view(r.status)),
-        stmt->bind_text(6, r.error_message),
-        stmt->bind_int64(7, r.created_at),
-        stmt->bind_int64(8, r.updated_at),
-    };
-    for (const auto& b : bound) {
-      if (!b) return common::make_error(b.error());
-    }
-    if (auto res = stmt->run(); !res) return common::make_error(res.error());
+    auto stmt = TRY(db.prepare(sql::kSaveFile));
+    TRY(stmt.bind_text(1, std::string_view(row.id)));
+    TRY(stmt.bind_text(2, std::string_view(row.file_path)));
+    TRY(stmt.bind_text(3, std::string_view(row.file_name)));
+    TRY(stmt.bind_int64(4, row.file_size));
+    TRY(stmt.bind_text(5, std::string_view(row.status)));
+    TRY(stmt.bind_text(6, row.error_message));
+    TRY(stmt.bind_int64(7, row.created_at));
+    TRY(stmt.bind_int64(8, row.updated_at));
+    TRY(stmt.run());
     return nlohmann::json(nullptr);
   });
 }
@@ -252,38 +230,32 @@ common::CommandResult db_update_invoice_file_status(DbState& state, const std::s
                                                     const std::optional<std::string>& error_message) {
   return with_connection(state, [&](Connection& db) -> common::CommandResult {
     std::int64_t now = now_millis();
-    auto stmt = db.prepare(error_message ? sql::kStatusWithError : sql::kStatusClearError);
-    if (!stmt) return common::make_error(stmt.error());
-    std::vector<common::Result<void>> bound;
+    auto stmt = TRY(db.prepare(error_message ? sql::kStatusWithError : sql::kStatusClearError));
     if (error_message) {
-      bound.push_back(stmt->bind_text(1, std::string_view(status)));
-      bound.push_back(stmt->bind_text(2, std::string_view(*error_message)));
-      bound.push_back(stmt->bind_int64(3, now));
-      bound.push_back(stmt->bind_text(4, std::string_view(id)));
+      TRY(stmt.bind_text(1, std::string_view(status)));
+      TRY(stmt.bind_text(2, std::string_view(*error_message)));
+      TRY(stmt.bind_int64(3, now));
+      TRY(stmt.bind_text(4, std::string_view(id)));
     } else {
-      bound.push_back(stmt->bind_text(1, std::string_view(status)));
-      bound.push_back(stmt->bind_int64(2, now));
-      bound.push_back(stmt->bind_text(3, std::string_view(id)));
+      TRY(stmt.bind_text(1, std::string_view(status)));
+      TRY(stmt.bind_int64(2, now));
+      TRY(stmt.bind_text(3, std::string_view(id)));
     }
-    for (const auto& b : bound) {
-      if (!b) return common::make_error(b.error());
-    }
-    if (auto r = stmt->run(); !r) return common::make_error(r.error());
+    TRY(stmt.run());
     return nlohmann::json(nullptr);
   });
 }
 
 common::CommandResult db_get_invoice_files(DbState& state) {
   return with_connection(state, [](Connection& db) -> common::CommandResult {
-    auto stmt = db.prepare(sql::kSelectFiles);
-    if (!stmt) return common::make_error(stmt.error());
+    auto stmt = TRY(db.prepare(sql::kSelectFiles));
     std::string out = "[";
     InvoiceFileRow row;
     bool first = true;
     while (true) {
-      auto more = stmt->step();
+      auto more = stmt.step();
       if (!more || !*more) break;
-      if (!map_invoice_file_row(*stmt, row)) continue;
+      if (!map_invoice_file_row(stmt, row)) continue;
       if (!first) out += ',';
       append_invoice_file_row_json(out, row);
       first = false;
@@ -295,10 +267,9 @@ common::CommandResult db_get_invoice_files(DbState& state) {
 
 common::CommandResult db_delete_invoice_file(DbState& state, const std::string& id) {
   return with_connection(state, [&](Connection& db) -> common::CommandResult {
-    auto stmt = db.prepare(sql::kDeleteFile);
-    if (!stmt) return common::make_error(stmt.error());
-    if (auto r = stmt->bind_text(1, std::string_view(id)); !r) return common::make_error(r.error());
-    if (auto r = stmt->run(); !r) return common::make_error(r.error());
+    auto stmt = TRY(db.prepare(sql::kDeleteFile));
+    TRY(stmt.bind_text(1, std::string_view(id)));
+    TRY(stmt.run());
     return nlohmann::json(nullptr);
   });
 }

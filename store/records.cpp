@@ -118,6 +118,24 @@ ProcessedKey make_key(std::vector<FieldValue>& v) {
   return ProcessedKey{static_cast<std::uint32_t>(take_u64(v[0])), take_u64(v[1])};
 }
 
+template <typename T>
+constexpr bool kIsList = false;
+template <typename T>
+constexpr bool kIsList<std::vector<T>> = true;
+
+// One record (Out is the record) or a JSON array of them (Out is a vector of
+// records), each made from its field values by `make`.
+template <typename Out, typename Make>
+common::Result<Out> from_json(std::string_view text, const json::RecordSpec& spec, Make make) {
+  Out out;
+  if constexpr (kIsList<Out>) {
+    TRY(json::read_record_list(text, spec, [&](std::vector<FieldValue>& v) { out.push_back(make(v)); }));
+  } else {
+    TRY(json::read_record(text, spec, [&](std::vector<FieldValue>& v) { out = make(v); }));
+  }
+  return out;
+}
+
 template <typename Text>
 void append_opt_text(std::string& out, const std::optional<Text>& v) {
   if (v) {
@@ -162,16 +180,10 @@ common::Result<void> read_opt_int(const sqlite::Statement& row, int column, std:
     return {};
   }
   std::int64_t v = 0;
-  if (auto r = read_int(row, column, v); !r) return r;
+  TRY(read_int(row, column, v));
   out = v;
   return {};
 }
-
-#define KX_TRY(expr)        \
-  do {                      \
-    auto kx_r = (expr);     \
-    if (!kx_r) return kx_r; \
-  } while (false)
 
 // TEXT only, and well-formed UTF-8 so the answer stays valid JSON.
 common::Result<void> read_text_view(const sqlite::Statement& row, int column, std::string_view& out) {
@@ -191,7 +203,7 @@ common::Result<void> read_opt_text_view(const sqlite::Statement& row, int column
     return {};
   }
   std::string_view text;
-  KX_TRY(read_text_view(row, column, text));
+  TRY(read_text_view(row, column, text));
   out = text;
   return {};
 }
@@ -203,14 +215,14 @@ std::optional<std::string> owned(const std::optional<std::string_view>& v) {
 
 common::Result<void> read_text(const sqlite::Statement& row, int column, std::string& out) {
   std::string_view text;
-  KX_TRY(read_text_view(row, column, text));
+  TRY(read_text_view(row, column, text));
   out.assign(text);
   return {};
 }
 
 common::Result<void> read_opt_text(const sqlite::Statement& row, int column, std::optional<std::string>& out) {
   std::optional<std::string_view> text;
-  KX_TRY(read_opt_text_view(row, column, text));
+  TRY(read_opt_text_view(row, column, text));
   out = owned(text);
   return {};
 }
@@ -260,33 +272,19 @@ void append_invoice_row_json(std::string& out, const InvoiceRow& row) { append_i
 void append_invoice_row_json(std::string& out, const InvoiceRowView& row) { append_invoice(out, row); }
 
 common::Result<InvoiceRow> invoice_row_from_json(std::string_view text) {
-  InvoiceRow row;
-  auto r = json::read_record(text, kInvoiceSpec, [&](std::vector<FieldValue>& v) { row = make_invoice(v); });
-  if (!r) return common::make_error(r.error());
-  return row;
+  return from_json<InvoiceRow>(text, kInvoiceSpec, make_invoice);
 }
 
 common::Result<std::vector<InvoiceRow>> invoice_rows_from_json(std::string_view text) {
-  std::vector<InvoiceRow> rows;
-  auto r =
-      json::read_record_list(text, kInvoiceSpec, [&](std::vector<FieldValue>& v) { rows.push_back(make_invoice(v)); });
-  if (!r) return common::make_error(r.error());
-  return rows;
+  return from_json<std::vector<InvoiceRow>>(text, kInvoiceSpec, make_invoice);
 }
 
 common::Result<InvoiceFileRow> invoice_file_row_from_json(std::string_view text) {
-  InvoiceFileRow row;
-  auto r = json::read_record(text, kInvoiceFileSpec, [&](std::vector<FieldValue>& v) { row = make_invoice_file(v); });
-  if (!r) return common::make_error(r.error());
-  return row;
+  return from_json<InvoiceFileRow>(text, kInvoiceFileSpec, make_invoice_file);
 }
 
 common::Result<std::vector<ProcessedKey>> processed_keys_from_json(std::string_view text) {
-  std::vector<ProcessedKey> keys;
-  auto r =
-      json::read_record_list(text, kProcessedKeySpec, [&](std::vector<FieldValue>& v) { keys.push_back(make_key(v)); });
-  if (!r) return common::make_error(r.error());
-  return keys;
+  return from_json<std::vector<ProcessedKey>>(text, kProcessedKeySpec, make_key);
 }
 
 void append_invoice_file_row_json(std::string& out, const InvoiceFileRow& r) {
@@ -322,27 +320,27 @@ std::string invoice_file_row_to_json(const InvoiceFileRow& row) {
 }
 
 common::Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRowView& out) {
-  KX_TRY(read_text_view(row, 0, out.id));
-  KX_TRY(read_opt_text_view(row, 1, out.invoice_number));
-  KX_TRY(read_text_view(row, 2, out.source));
-  KX_TRY(read_opt_text_view(row, 3, out.invoice_type));
-  KX_TRY(read_opt_text_view(row, 4, out.invoice_date));
-  KX_TRY(read_opt_text_view(row, 5, out.amount));
-  KX_TRY(read_opt_text_view(row, 6, out.tax));
-  KX_TRY(read_opt_text_view(row, 7, out.total));
-  KX_TRY(read_opt_text_view(row, 8, out.seller_name));
-  KX_TRY(read_opt_text_view(row, 9, out.seller_tax_id));
-  KX_TRY(read_opt_text_view(row, 10, out.buyer_name));
-  KX_TRY(read_opt_text_view(row, 11, out.buyer_tax_id));
-  KX_TRY(read_opt_text_view(row, 12, out.items));
-  KX_TRY(read_opt_text_view(row, 13, out.remarks));
-  KX_TRY(read_opt_int(row, 14, out.recognized_at));
+  TRY(read_text_view(row, 0, out.id));
+  TRY(read_opt_text_view(row, 1, out.invoice_number));
+  TRY(read_text_view(row, 2, out.source));
+  TRY(read_opt_text_view(row, 3, out.invoice_type));
+  TRY(read_opt_text_view(row, 4, out.invoice_date));
+  TRY(read_opt_text_view(row, 5, out.amount));
+  TRY(read_opt_text_view(row, 6, out.tax));
+  TRY(read_opt_text_view(row, 7, out.total));
+  TRY(read_opt_text_view(row, 8, out.seller_name));
+  TRY(read_opt_text_view(row, 9, out.seller_tax_id));
+  TRY(read_opt_text_view(row, 10, out.buyer_name));
+  TRY(read_opt_text_view(row, 11, out.buyer_tax_id));
+  TRY(read_opt_text_view(row, 12, out.items));
+  TRY(read_opt_text_view(row, 13, out.remarks));
+  TRY(read_opt_int(row, 14, out.recognized_at));
   return {};
 }
 
 common::Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRow& out) {
   InvoiceRowView view;
-  KX_TRY(map_invoice_row(row, view));
+  TRY(map_invoice_row(row, view));
   out = InvoiceRow{std::string(view.id),      owned(view.invoice_number), std::string(view.source),
                    owned(view.invoice_type),  owned(view.invoice_date),   owned(view.amount),
                    owned(view.tax),           owned(view.total),          owned(view.seller_name),
@@ -353,25 +351,25 @@ common::Result<void> map_invoice_row(const sqlite::Statement& row, InvoiceRow& o
 
 common::Result<InvoiceRow> map_invoice_row(const sqlite::Statement& row) {
   InvoiceRow out;
-  if (auto r = map_invoice_row(row, out); !r) return common::make_error(r.error());
+  TRY(map_invoice_row(row, out));
   return out;
 }
 
 common::Result<void> map_invoice_file_row(const sqlite::Statement& row, InvoiceFileRow& out) {
-  KX_TRY(read_text(row, 0, out.id));
-  KX_TRY(read_text(row, 1, out.file_path));
-  KX_TRY(read_text(row, 2, out.file_name));
-  KX_TRY(read_int(row, 3, out.file_size));
-  KX_TRY(read_text(row, 4, out.status));
-  KX_TRY(read_opt_text(row, 5, out.error_message));
-  KX_TRY(read_int(row, 6, out.created_at));
-  KX_TRY(read_int(row, 7, out.updated_at));
+  TRY(read_text(row, 0, out.id));
+  TRY(read_text(row, 1, out.file_path));
+  TRY(read_text(row, 2, out.file_name));
+  TRY(read_int(row, 3, out.file_size));
+  TRY(read_text(row, 4, out.status));
+  TRY(read_opt_text(row, 5, out.error_message));
+  TRY(read_int(row, 6, out.created_at));
+  TRY(read_int(row, 7, out.updated_at));
   return {};
 }
 
 common::Result<InvoiceFileRow> map_invoice_file_row(const sqlite::Statement& row) {
   InvoiceFileRow out;
-  if (auto r = map_invoice_file_row(row, out); !r) return common::make_error(r.error());
+  TRY(map_invoice_file_row(row, out));
   return out;
 }
 

@@ -20,9 +20,8 @@ namespace kestrix::store {
 namespace {
 
 common::Result<void> run_one(sqlite::Connection& db, std::string_view text) {
-  auto stmt = db.prepare(text);
-  if (!stmt) return common::make_error(stmt.error());
-  return stmt->run();
+  auto stmt = TRY(db.prepare(text));
+  return stmt.run();
 }
 
 // The columns of the current `invoices` layout, in table order.
@@ -41,44 +40,29 @@ constexpr const char* kCreateConflicts =
     ")";
 
 common::Result<bool> table_exists(sqlite::Connection& db, const std::string& name) {
-  auto stmt = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name = ?1");
-  if (!stmt) return common::make_error(stmt.error());
-  if (auto r = stmt->bind_text(1, std::string_view(name)); !r) return common::make_error(r.error());
-  auto row = stmt->step();
-  if (!row) return common::make_error(row.error());
-  return *row && stmt->column_int64(0) > 0;
+  auto stmt = TRY(db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name = ?1"));
+  TRY(stmt.bind_text(1, std::string_view(name)));
+  const bool row = TRY(stmt.step());
+  return row && stmt.column_int64(0) > 0;
 }
 
 common::Result<std::vector<std::string>> column_names(sqlite::Connection& db, const std::string& table) {
-  auto stmt = db.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
-  if (!stmt) return common::make_error(stmt.error());
-  if (auto r = stmt->bind_text(1, std::string_view(table)); !r) return common::make_error(r.error());
+  auto stmt = TRY(db.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid"));
+  TRY(stmt.bind_text(1, std::string_view(table)));
   std::vector<std::string> names;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return common::make_error(row.error());
-    if (!*row) break;
-    names.emplace_back(stmt->column_text(0));
-  }
+  while (TRY(stmt.step())) names.emplace_back(stmt.column_text(0));
   return names;
 }
 
 common::Result<void> drop_own_indexes(sqlite::Connection& db, const std::string& table) {
   std::vector<std::string> indexes;
   {
-    auto stmt = db.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL");
-    if (!stmt) return common::make_error(stmt.error());
-    if (auto r = stmt->bind_text(1, std::string_view(table)); !r) return r;
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return common::make_error(row.error());
-      if (!*row) break;
-      indexes.emplace_back(stmt->column_text(0));
-    }
+    auto stmt =
+        TRY(db.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL"));
+    TRY(stmt.bind_text(1, std::string_view(table)));
+    while (TRY(stmt.step())) indexes.emplace_back(stmt.column_text(0));
   }
-  for (const auto& name : indexes) {
-    if (auto r = run_one(db, "DROP INDEX " + sqlite::quote_identifier(name)); !r) return r;
-  }
+  for (const auto& name : indexes) TRY(run_one(db, "DROP INDEX " + sqlite::quote_identifier(name)));
   return {};
 }
 
@@ -94,22 +78,16 @@ common::Result<void> drop_own_indexes(sqlite::Connection& db, const std::string&
 // then it stays, renamed, so those values are not lost either.
 common::Result<void> rebuild_in_transaction(sqlite::Connection& db) {
   std::string legacy = "invoices_legacy";
-  for (int n = 2;; ++n) {
-    auto taken = table_exists(db, legacy);
-    if (!taken) return common::make_error(taken.error());
-    if (!*taken) break;
-    legacy = fmt::format("invoices_legacy_{}", n);
-  }
+  for (int n = 2; TRY(table_exists(db, legacy)); ++n) legacy = fmt::format("invoices_legacy_{}", n);
   const std::string legacy_sql = sqlite::quote_identifier(legacy);
 
-  if (auto r = run_one(db, "ALTER TABLE invoices RENAME TO " + legacy_sql); !r) return r;
-  if (auto r = run_one(db, sql::kCreateInvoices); !r) return r;
+  TRY(run_one(db, "ALTER TABLE invoices RENAME TO " + legacy_sql));
+  TRY(run_one(db, sql::kCreateInvoices));
 
-  auto old_columns = column_names(db, legacy);
-  if (!old_columns) return common::make_error(old_columns.error());
-  std::set<std::string, std::less<>> present(old_columns->begin(), old_columns->end());
+  const std::vector<std::string> old_columns = TRY(column_names(db, legacy));
+  std::set<std::string, std::less<>> present(old_columns.begin(), old_columns.end());
   bool has_extra_columns = false;
-  for (const auto& name : *old_columns) {
+  for (const auto& name : old_columns) {
     bool known = false;
     for (auto k : kInvoiceColumns) known = known || k == name;
     has_extra_columns = has_extra_columns || !known;
@@ -147,54 +125,40 @@ common::Result<void> rebuild_in_transaction(sqlite::Connection& db) {
   set_aside += ") VALUES (" + set_aside_values + ")";
 
   {  // statements finished before the old table goes
-    auto rows = db.prepare(select);
-    if (!rows) return common::make_error(rows.error());
-    auto put = db.prepare(insert);
-    if (!put) return common::make_error(put.error());
+    auto rows = TRY(db.prepare(select));
+    auto put = TRY(db.prepare(insert));
     std::optional<sqlite::Statement> aside;
 
-    while (true) {
-      auto more = rows->step();
-      if (!more) return common::make_error(more.error());
-      if (!*more) break;
-
+    while (TRY(rows.step())) {
       std::string new_id;  // must outlive the step that uses it
       for (std::size_t i = 0; i < carried; ++i) {
         int column = static_cast<int>(i) + 1;
         int param = static_cast<int>(i) + 1;
-        bool is_null = rows->column_type(column) == SQLITE_NULL;
-        common::Result<void> bound;
+        bool is_null = rows.column_type(column) == SQLITE_NULL;
         if (kInvoiceColumns[i] == "id" && is_null) {
-          auto uuid = random_uuid();
-          if (!uuid) return common::make_error(uuid.error());
-          new_id = std::move(*uuid);
-          bound = put->bind_text(param, std::string_view(new_id));
+          new_id = TRY(random_uuid());
+          TRY(put.bind_text(param, std::string_view(new_id)));
         } else if (kInvoiceColumns[i] == "invoice_type" && is_null) {
-          bound = put->bind_text(param, std::string_view("purchase"));
+          TRY(put.bind_text(param, std::string_view("purchase")));
         } else {
-          bound = put->bind_value(param, rows->column_value(column));
+          TRY(put.bind_value(param, rows.column_value(column)));
         }
-        if (!bound) return bound;
       }
-      auto stored = put->run();
-      int code = put->last_code();
-      put->reset();
+      auto stored = put.run();
+      int code = put.last_code();
+      put.reset();
       if (stored) continue;
       if (code != SQLITE_CONSTRAINT) return stored;
 
       if (!aside) {
-        if (auto r = run_one(db, kCreateConflicts); !r) return r;
-        auto prepared = db.prepare(set_aside);
-        if (!prepared) return common::make_error(prepared.error());
-        aside.emplace(std::move(*prepared));
+        TRY(run_one(db, kCreateConflicts));
+        aside.emplace(TRY(db.prepare(set_aside)));
       }
       std::string reason = stored.error();
-      if (auto r = aside->bind_text(1, std::string_view(reason)); !r) return r;
-      if (auto r = aside->bind_value(2, rows->column_value(0)); !r) return r;
+      TRY(aside->bind_text(1, std::string_view(reason)));
+      TRY(aside->bind_value(2, rows.column_value(0)));
       for (std::size_t i = 0; i < kInvoiceColumns.size(); ++i) {
-        if (auto r = aside->bind_value(static_cast<int>(i) + 3, rows->column_value(static_cast<int>(i) + 1)); !r) {
-          return r;
-        }
+        TRY(aside->bind_value(static_cast<int>(i) + 3, rows.column_value(static_cast<int>(i) + 1)));
       }
       auto kept = aside->run();
       aside->reset();
@@ -216,9 +180,7 @@ common::Result<void> migrate_in_transaction(sqlite::Connection& db) {
   if ((table ? *table : 0) == 0) {
     if (auto r = run_one(db, sql::kCreateInvoices); !r) return r;
   } else {
-    auto keyed = db.query_int64(sql::kProbeInvoicesKey);
-    if (!keyed) return common::make_error(keyed.error());
-    if (*keyed == 0) {
+    if (TRY(db.query_int64(sql::kProbeInvoicesKey)) == 0) {
       if (auto r = rebuild_in_transaction(db); !r) return r;
     } else {
       auto column = db.query_int64(sql::kProbeInvoiceType);
@@ -272,7 +234,7 @@ common::Result<void> create_dir_all(const std::filesystem::path& path) {
   if (code == ENOENT) {
     std::filesystem::path parent = path.parent_path();
     if (!parent.empty() && parent != path) {
-      if (auto r = create_dir_all(parent); !r) return r;
+      TRY(create_dir_all(parent));
       if (::mkdir(path.c_str(), 0777) == 0) return {};
       code = errno;
     }

@@ -34,11 +34,10 @@ void log_line(const std::string& line) {
 }
 
 common::Result<void> setup(framework::AppHandle& app) {
-  auto dir = app.app_data_dir();
-  if (!dir) return common::make_error(dir.error());
-  if (auto r = create_dir_all(*dir); !r) return r;
+  const std::filesystem::path dir = TRY(app.app_data_dir());
+  TRY(create_dir_all(dir));
 
-  const std::filesystem::path db_path = *dir / "invoices.db";
+  const std::filesystem::path db_path = dir / "invoices.db";
   std::error_code ec;
   const bool exists = std::filesystem::exists(db_path, ec);
   log_line("DB path: " + quote_for_log(db_path.native()));
@@ -46,21 +45,20 @@ common::Result<void> setup(framework::AppHandle& app) {
 
   // The lock of DbState serialises every use, so SQLite's own
   // per-connection mutex would only cost time.
-  auto db = sqlite::Connection::open(
-      db_path.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-  if (!db) return common::make_error(db.error());
+  auto db = TRY(sqlite::Connection::open(
+      db_path.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
   log_line("DB opened successfully");
 
   constexpr std::chrono::milliseconds kBusyTimeout{5000};
-  if (auto r = db->set_busy_timeout(static_cast<int>(kBusyTimeout.count())); !r) return r;
-  if (auto r = enable_wal(*db, kBusyTimeout); !r) return r;
+  TRY(db.set_busy_timeout(static_cast<int>(kBusyTimeout.count())));
+  TRY(enable_wal(db, kBusyTimeout));
   log_line("WAL mode enabled");
 
-  if (auto r = migrate_schema(*db); !r) return r;
+  TRY(migrate_schema(db));
 
-  app.state().manage(std::make_shared<DbState>(std::move(*db)));
+  app.state().manage(std::make_shared<DbState>(std::move(db)));
 
-  return create_dir_all(*dir / "attachments");
+  return create_dir_all(dir / "attachments");
 }
 
 }  // namespace

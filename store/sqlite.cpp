@@ -88,12 +88,9 @@ common::Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 common::Result<std::int64_t> Connection::query_int64(std::string_view sql) {
-  auto stmt = prepare(sql);
-  if (!stmt) return common::make_error(stmt.error());
-  auto row = stmt->step();
-  if (!row) return common::make_error(row.error());
-  if (!*row) return common::make_error("query returned no rows");
-  return stmt->column_int64(0);
+  auto stmt = TRY(prepare(sql));
+  if (!TRY(stmt.step())) return common::make_error("query returned no rows");
+  return stmt.column_int64(0);
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
@@ -157,11 +154,10 @@ common::Result<bool> Statement::step() {
 }
 
 common::Result<void> Statement::run() {
-  while (true) {
-    auto row = step();
-    if (!row) return common::make_error(row.error());
-    if (!*row) return {};
+  while (TRY(step())) {
+    // rows are passed over
   }
+  return {};
 }
 
 void Statement::reset() {
