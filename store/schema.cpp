@@ -178,19 +178,19 @@ common::Result<void> migrate_in_transaction(sqlite::Connection& db) {
   // then reports the real state.
   auto table = db.query_int64(sql::kProbeInvoicesTable);
   if ((table ? *table : 0) == 0) {
-    if (auto r = run_one(db, sql::kCreateInvoices); !r) return r;
+    TRY(run_one(db, sql::kCreateInvoices));
   } else {
     if (TRY(db.query_int64(sql::kProbeInvoicesKey)) == 0) {
-      if (auto r = rebuild_in_transaction(db); !r) return r;
+      TRY(rebuild_in_transaction(db));
     } else {
       auto column = db.query_int64(sql::kProbeInvoiceType);
       if ((column ? *column : 0) == 0) {
-        if (auto r = run_one(db, sql::kAddInvoiceType); !r) return r;
+        TRY(run_one(db, sql::kAddInvoiceType));
       }
     }
   }
   for (const char* index : {sql::kIndexInvoicesDate, sql::kIndexInvoicesSeller, sql::kIndexInvoicesType}) {
-    if (auto r = run_one(db, index); !r) return r;
+    TRY(run_one(db, index));
   }
 
   // Keys of the older layout carry no account. The table cannot take a new
@@ -198,15 +198,12 @@ common::Result<void> migrate_in_transaction(sqlite::Connection& db) {
   // batch creates from the same text as on a fresh file; its keys come over
   // under "". No probe failure passes for "nothing to do" here: the account
   // statements of the commands would then fail on every call.
-  auto unscoped = db.query_int64(sql::kProbeUnscopedKeys);
-  if (!unscoped) return common::make_error(unscoped.error());
-  if (*unscoped > 0) {
-    if (auto r = run_one(db, sql::kSetAsideUnscopedKeys); !r) return r;
-  }
-  if (auto r = db.exec(sql::kCreateOtherTables); !r) return r;
-  if (*unscoped > 0) {
-    if (auto r = run_one(db, sql::kCarryOverUnscopedKeys); !r) return r;
-    if (auto r = run_one(db, sql::kDropUnscopedKeys); !r) return r;
+  const std::int64_t unscoped = TRY(db.query_int64(sql::kProbeUnscopedKeys));
+  if (unscoped > 0) TRY(run_one(db, sql::kSetAsideUnscopedKeys));
+  TRY(db.exec(sql::kCreateOtherTables));
+  if (unscoped > 0) {
+    TRY(run_one(db, sql::kCarryOverUnscopedKeys));
+    TRY(run_one(db, sql::kDropUnscopedKeys));
   }
   return {};
 }
@@ -218,7 +215,7 @@ common::Result<void> migrate_schema(sqlite::Connection& db) {
   // see "no table" and race to create it. Taking the write lock before the
   // first probe makes the second one wait (busy timeout) and then find the
   // work done; a failure leaves the file as it was.
-  if (auto r = db.exec(sql::kBeginImmediate); !r) return r;
+  TRY(db.exec(sql::kBeginImmediate));
   auto done = migrate_in_transaction(db);
   if (done) done = db.exec(sql::kCommit);
   if (!done && db.in_transaction()) (void)db.exec(sql::kRollback);
