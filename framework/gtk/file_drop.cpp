@@ -2,11 +2,13 @@
 // WebKit asks for the drag's data while the pointer moves; our
 // "drag-data-received" handler runs before WebKit's own (a run-last signal)
 // and keeps the text/uri-list of the current drag. On "drag-drop" the kept
-// list goes to the page; when no data came before the drop, the list that
-// arrives right after it is sent instead. Both handlers let WebKit go on.
+// list goes to the page with the drop's point; when no data came before the
+// drop, the list that arrives right after it is sent instead, still with the
+// point of the drop. Both handlers let WebKit go on.
 #include "framework/gtk/services_gtk.h"
 
 #include "common/glib_ref.h"
+#include "framework/services.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -19,10 +21,13 @@ namespace {
 
 struct DropState {
   ServiceHost* host = nullptr;
+  WebKitWebView* view = nullptr;
   common::GRef<GdkDragContext> context;
   std::vector<std::string> uris;
   bool have_uris = false;
   bool dropped = false;
+  gint drop_x = 0;
+  gint drop_y = 0;
 
   void reset(GdkDragContext* next) {
     if (context.get() == next) return;
@@ -33,15 +38,16 @@ struct DropState {
   }
 
   void emit() {
-    nlohmann::json paths = nlohmann::json::array();
-    for (const auto& uri : uris) {
-      // Entries without a local path (http:, trash:, ...) are passed over.
-      if (common::GChars path{g_filename_from_uri(uri.c_str(), nullptr, nullptr)}) paths.push_back(path.get());
-    }
+    // With "zoom-text-only" the zoom level scales the text alone, not the
+    // page's pixels.
+    double zoom = webkit_settings_get_zoom_text_only(webkit_web_view_get_settings(view))
+                      ? 1.0
+                      : webkit_web_view_get_zoom_level(view);
+    auto payload = file_drop_payload(uris, drop_x, drop_y, zoom);
     uris.clear();
     have_uris = false;
     dropped = false;
-    if (!paths.empty()) host->emit("file-drop", {{"paths", std::move(paths)}});
+    if (payload) host->emit("file-drop", *payload);
   }
 };
 
@@ -61,9 +67,12 @@ void on_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelect
   if (state->dropped) state->emit();
 }
 
-gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer user) {
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer user) {
   auto* state = static_cast<DropState*>(user);
   state->reset(context);
+  // The view's own coordinates: its origin is the page's viewport origin.
+  state->drop_x = x;
+  state->drop_y = y;
   if (state->have_uris)
     state->emit();
   else
@@ -82,6 +91,7 @@ void free_state(gpointer data, GClosure*) {
 void install_file_drop(WebKitWebView* view, ServiceHost& host) {
   auto* state = new DropState;
   state->host = &host;
+  state->view = view;
   g_signal_connect_data(view, "drag-data-received", G_CALLBACK(on_data_received), state, &free_state,
                         static_cast<GConnectFlags>(0));
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), state);

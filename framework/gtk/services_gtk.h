@@ -13,10 +13,11 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace framework::gtk {
 
 // Catches files dropped on the view natively (the page's own drop event
-// carries no paths) and emits "file-drop" with {"paths": [...]}: the full
-// local paths, in drop order; entries without a local path are passed
-// over, and a drop without any path emits nothing. WebKit's own handling
-// of the drop goes on afterwards. Main thread only.
+// carries no paths) and emits "file-drop" with the payload of
+// file_drop_payload (framework/services.h): the full local paths in drop
+// order and the drop's point in the page's CSS pixels; a drop without any
+// local path emits nothing. WebKit's own handling of the drop goes on
+// afterwards. Main thread only.
 void install_file_drop(WebKitWebView* view, ServiceHost& host);
 
 }  // namespace framework::gtk

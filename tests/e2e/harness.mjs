@@ -334,12 +334,29 @@ export async function dismissWelcome(driver) {
 }
 
 /**
- * Drops files on the middle of the window natively, as a file manager would:
- * a small GTK window offers `uris` (text/uri-list) and xdotool drags from it.
- * Resolves once the drag has ended on the source's side.
+ * The middle of the first element matching `css`, in the page's CSS pixels
+ * (the frame of getBoundingClientRect()): a target for dragUrisOntoWindow.
  */
-export async function dragUrisOntoWindow(suite, driver, uris) {
+export async function middleOf(driver, css) {
+  return driver.executeScript(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+    css,
+  );
+}
+
+/**
+ * Drops files natively at `target` ({x, y} in the page's CSS pixels), as a
+ * file manager would: a small GTK window offers `uris` (text/uri-list) and
+ * xdotool drags from it. The page fills the window, which has no frame under
+ * the suite's display, so at zoom 1 the target lies at the window's position
+ * plus the point. Resolves once the drag has ended on the source's side.
+ */
+export async function dragUrisOntoWindow(suite, driver, uris, target) {
   const rect = await driver.manage().window().getRect();
+  if (!(target && target.x >= 0 && target.y >= 0 && target.x < rect.width && target.y < rect.height)) {
+    throw new Error(`drop target ${JSON.stringify(target)} lies outside the ${rect.width} × ${rect.height} window`);
+  }
   const source = spawn('/usr/bin/python3', [path.join(here, 'drag-source.py'), '0', '0', ...uris], {
     env: { ...process.env, DISPLAY: suite.display, NO_AT_BRIDGE: '1' },
     stdio: ['ignore', 'pipe', 'inherit'],
@@ -353,8 +370,8 @@ export async function dragUrisOntoWindow(suite, driver, uris) {
       });
       source.on('exit', (code) => reject(new Error(`drag source exited with ${code}`)));
     });
-    const tx = rect.x + Math.round(rect.width / 2);
-    const ty = rect.y + Math.round(rect.height / 2);
+    const tx = rect.x + Math.round(target.x);
+    const ty = rect.y + Math.round(target.y);
     // Bounded: a client that cannot reach its display would otherwise block
     // the whole test file's event loop for good.
     const xdotool = (...args) =>

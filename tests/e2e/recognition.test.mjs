@@ -13,7 +13,17 @@ import os from 'node:os';
 import path from 'node:path';
 import { start } from '../fakes/fakeAiService.mjs';
 import { startSecretService } from './secret-service.mjs';
-import { By, Key, anyInLayout, callCommand, dismissWelcome, dragUrisOntoWindow, repoRoot, startSuite } from './harness.mjs';
+import {
+  By,
+  Key,
+  anyInLayout,
+  callCommand,
+  dismissWelcome,
+  dragUrisOntoWindow,
+  middleOf,
+  repoRoot,
+  startSuite,
+} from './harness.mjs';
 
 const inNamespace = process.env.KESTRIX_IN_NETNS === '1' && !!process.env.KESTRIX_NETNS_CERTS;
 const KEY = 'journey-key.7f3a';
@@ -226,10 +236,19 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
     await waitToast(driver, '公司信息已保存');
 
     step('picking and dropping');
-    // Two PDFs through the dialog, one PNG dropped on the window.
+    // Two PDFs through the dialog, one PNG dropped on the side menu, which
+    // takes nothing, then on the drop zone. Drops reach the page in order, so
+    // a PNG taken from the menu would stand twice once the zone's is shown.
     await menu(driver, '上传发票');
     await pick(driver, [files['a.pdf'], files['b.pdf']]);
-    await dragUrisOntoWindow(suite, driver, ['file://' + encodeURI(files['c.png'])]);
+    await driver.executeScript(
+      `window.__drops = 0; window.addEventListener('kestrix:file-drop', () => { window.__drops += 1; });`,
+    );
+    const png = ['file://' + encodeURI(files['c.png'])];
+    await dragUrisOntoWindow(suite, driver, png, await middleOf(driver, '[data-testid="side-menu"]'));
+    await waitUntil(driver, async () => (await driver.executeScript('return window.__drops')) === 1, 'the drop on the menu');
+    assert.deepEqual(await chips(driver), ['a.pdf', 'b.pdf']);
+    await dragUrisOntoWindow(suite, driver, png, await middleOf(driver, '[data-testid="drop-zone"]'));
     await waitUntil(driver, async () => (await chips(driver)).length === 3, 'the dropped file');
     assert.deepEqual(await chips(driver), ['a.pdf', 'b.pdf', 'c.png']);
     assert.equal(await text(driver, '[data-testid="start-recognition"]'), '开始识别 (3 个文件)');

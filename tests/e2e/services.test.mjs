@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, dismissWelcome, dragUrisOntoWindow, startSuite } from './harness.mjs';
+import { By, dismissWelcome, dragUrisOntoWindow, middleOf, startSuite } from './harness.mjs';
 
 function callService(driver, service, op, args = {}) {
   return driver.executeAsyncScript(
@@ -142,7 +142,7 @@ describe('platform services', () => {
     await app.quit();
   });
 
-  it('passes the full paths of files dropped on the window to the page', async () => {
+  it('passes the full paths of dropped files and the drop’s point in CSS pixels to the page', async () => {
     const app = await suite.newApp();
     const { driver } = app;
     await dismissWelcome(driver);
@@ -150,15 +150,22 @@ describe('platform services', () => {
     for (const f of files) fs.writeFileSync(f, 'x');
     await driver.executeScript(
       `window.__drops = [];
-       window.addEventListener('kestrix:file-drop', (e) => window.__drops.push(e.detail.paths));`,
+       window.addEventListener('kestrix:file-drop', (e) => window.__drops.push({
+         ...e.detail,
+         hit: document.elementFromPoint(e.detail.x, e.detail.y)?.closest('[data-testid]')?.dataset.testid,
+       }));`,
     );
     const uris = [...files.map((f) => 'file://' + encodeURI(f)), 'https://example.com/remote.pdf'];
-    await dragUrisOntoWindow(suite, driver, uris);
+    // The window's own pixels are the page's CSS pixels at zoom 1: the point
+    // comes back as it was aimed, and the page's hit test there finds the
+    // element the files were let go over.
+    const target = await middleOf(driver, '[data-testid="drop-zone"]');
+    await dragUrisOntoWindow(suite, driver, uris, target);
     const drops = await until(async () => {
       const d = await driver.executeScript('return window.__drops');
       return d.length > 0 && d;
     }, 'the dropped files');
-    assert.deepEqual(drops, [files]);
+    assert.deepEqual(drops, [{ paths: files, x: target.x, y: target.y, hit: 'drop-zone' }]);
     await app.quit();
   });
 

@@ -1,7 +1,7 @@
 // The page the window opens on: pick or drop invoice files and have them all
 // recognised in one run. Every picked file becomes a row of the file list
 // before its recognition starts, so the file list page shows it at once.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { App, Button, Card, Descriptions, Space, Tag, Typography } from 'antd';
 import { DeleteOutlined, PlayCircleOutlined } from '@ant-design/icons';
 import { open as openDialog } from '../../framework/web/dialog';
@@ -12,6 +12,7 @@ import { newPendingFileRow, useInvoiceFileStore, type InvoiceFileRow } from '../
 import { invokeCommand } from '../native/invokeCommand';
 import { isImageFile, isPdfFile } from '../native/fileReaders';
 import { fileNameOf } from './fileDisplay';
+import { dropLandsIn } from './dropZone';
 import { newUploadRun, recognizeInvoiceFile, type RecognitionSettings } from './recognizeInvoiceFile';
 
 const DIALOG_FILTERS = [{ name: '发票文件', extensions: ['jpg', 'jpeg', 'png', 'pdf'] }];
@@ -60,12 +61,15 @@ export default function UploadPage() {
   const [selection, setSelection] = useState<string[]>([]);
   const [running, setRunning] = useState(false);
   const [results, setResults] = useState<Invoice[]>([]);
+  const zone = useRef<HTMLDivElement>(null);
 
-  // Drops reach the page natively, with their full paths; the page's own
-  // drop event carries none.
+  // Drops reach the page natively, with their full paths and the point they
+  // were let go at; the page's own drop event carries no paths. Only files
+  // let go over the drop zone count, as the zone's text invites.
   useEffect(
     () =>
-      onFileDrop((paths) => {
+      onFileDrop((paths, point) => {
+        if (!dropLandsIn(point, zone.current?.getBoundingClientRect())) return;
         const taken = paths.filter((p) => isImageFile(p) || isPdfFile(p));
         if (taken.length > 0) setSelection((s) => [...s, ...taken]);
       }),
@@ -146,6 +150,7 @@ export default function UploadPage() {
       </Tag>
 
       <div
+        ref={zone}
         data-testid="drop-zone"
         role="button"
         onClick={pick}

@@ -85,6 +85,32 @@ function chips(): string[] {
   return screen.queryAllByTestId('chip').map((c) => c.textContent ?? '');
 }
 
+// The layout has no boxes under jsdom: give the drop zone the one it has at
+// 960 × 640, right of the side menu and below the title.
+const ZONE = { left: 224, top: 110, right: 936, bottom: 242 };
+const ON_ZONE = { x: 580, y: 176 };
+
+function layOutZone() {
+  const { left, top, right, bottom } = ZONE;
+  vi.spyOn(screen.getByTestId('drop-zone'), 'getBoundingClientRect').mockReturnValue({
+    left,
+    top,
+    right,
+    bottom,
+    x: left,
+    y: top,
+    width: right - left,
+    height: bottom - top,
+    toJSON: () => ZONE,
+  });
+}
+
+function dropNatively(paths: string[], point: { x: number; y: number } | null) {
+  act(() => {
+    window.dispatchEvent(new CustomEvent('kestrix:file-drop', { detail: { paths, ...point } }));
+  });
+}
+
 describe('UploadPage selection', () => {
   it('appends dialog picks and taken drops; a chip removes its own position', async () => {
     dialog.mockResolvedValueOnce(['/d/a.pdf', '/d/a.pdf']).mockResolvedValueOnce(null).mockRejectedValueOnce('broken');
@@ -101,11 +127,8 @@ describe('UploadPage selection', () => {
     await act(async () => {});
     expect(chips()).toEqual(['a.pdf', 'a.pdf']);
 
-    act(() => {
-      window.dispatchEvent(
-        new CustomEvent('kestrix:file-drop', { detail: { paths: ['C:\\in\\b.BMP', '/d/notes.txt', '/d/c.webp', '/d/e.Pdf'] } }),
-      );
-    });
+    layOutZone();
+    dropNatively(['C:\\in\\b.BMP', '/d/notes.txt', '/d/c.webp', '/d/e.Pdf'], ON_ZONE);
     expect(chips()).toEqual(['a.pdf', 'a.pdf', 'b.BMP', 'c.webp', 'e.Pdf']);
 
     fireEvent.click(screen.getAllByTestId('chip-remove')[1]);
@@ -115,6 +138,21 @@ describe('UploadPage selection', () => {
 
     act(() => useSettingsStore.setState({ apiKey: '' }));
     expect(start.hasAttribute('disabled')).toBe(true);
+  });
+
+  it.each([
+    ['the side menu', { x: 100, y: 176 }],
+    ['the title', { x: 300, y: 40 }],
+    ['the start button below the zone', { x: 300, y: 290 }],
+    ['the zone’s right edge', { x: ZONE.right, y: 176 }],
+    ['no known point', null],
+  ])('takes nothing dropped on %s, and the same files dropped on the zone', (_where, point) => {
+    showUpload();
+    layOutZone();
+    dropNatively(['/d/a.pdf', '/d/b.png'], point);
+    expect(chips()).toEqual([]);
+    dropNatively(['/d/a.pdf', '/d/b.png'], { x: ZONE.left, y: ZONE.top });
+    expect(chips()).toEqual(['a.pdf', 'b.png']);
   });
 });
 

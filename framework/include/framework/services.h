@@ -109,6 +109,19 @@ std::unique_ptr<Service> make_native_dialog_service();
 // patterns are case-sensitive.
 std::vector<std::string> case_insensitive_patterns(const std::vector<std::string>& extensions);
 
+// --- Dropped files: the window layer's "file-drop" event ----------------
+//
+// The event's payload for a drop of `uris` (the drag's text/uri-list, in
+// drop order) at (x, y) in the web view's own pixels, with the page shown at
+// zoom level `zoom`: {"paths": [...], "x": X, "y": Y}. The point is in the
+// page's CSS pixels (the view's pixels divided by the zoom, a zoom that is
+// not a positive number counting as 1), the frame of the page's
+// getBoundingClientRect(), so the page can tell which element the files
+// were dropped on. Entries without a local path (http:, trash:, ...) are
+// passed over; nullopt when none is left, as such a drop brings the page
+// nothing.
+std::optional<nlohmann::json> file_drop_payload(const std::vector<std::string>& uris, double x, double y, double zoom);
+
 // --- Shell ("shell"): open {path} -----------------------------------------
 //
 // Configuration section {"open": true} admits "mailto:", "tel:", "http://" and
