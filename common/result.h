@@ -6,7 +6,9 @@
 // failure the enclosing function returns the error, which converts to any
 // Result it answers; otherwise TRY yields the value (nothing for
 // Result<void>). A function using it must name its Result return type, a
-// lambda too.
+// lambda too. Use it as a statement of its own, or as the whole initializer,
+// argument or condition: GCC does not destroy the temporaries a larger
+// expression has already built (a braced list, say) when TRY returns.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -94,13 +94,12 @@ common::Result<fs::path> save_attachment(const fs::path& folder, const std::stri
   unsigned races = 0;
   for (unsigned n = 1; n <= kMaxNumbered; ++n) {
     const fs::path path = folder / (n == 1 ? name : numbered_name(name, n));
-    auto slot = inspect(path, bytes);
-    if (!slot.ok()) return common::make_error(slot.error());
-    if (slot.value() == Slot::Taken) continue;
-    if (slot.value() == Slot::Same) {
+    const Slot slot = TRY(inspect(path, bytes));
+    if (slot == Slot::Taken) continue;
+    if (slot == Slot::Same) {
       // Our own earlier copy: replace it whole through a temporary file, so
       // a failure never leaves it half written.
-      if (auto r = replace_file(path, bytes); !r.ok()) return common::make_error(r.error());
+      TRY(replace_file(path, bytes));
       return path;
     }
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, 0644);

@@ -23,10 +23,9 @@ common::Result<void> BufferedStream::flush() {
 }
 
 common::Result<bool> BufferedStream::fill() {
-  auto n = transport_.read(rbuf_.data(), rbuf_.size());
-  if (!n.ok()) return common::make_error(n.error());
+  const std::size_t n = TRY(transport_.read(rbuf_.data(), rbuf_.size()));
   rpos_ = 0;
-  rlen_ = n.value();
+  rlen_ = n;
   return rlen_ > 0;
 }
 
@@ -59,9 +58,7 @@ common::Result<void> BufferedStream::read_exact(std::string& out, std::size_t si
   try {
     while (size > 0) {
       if (rpos_ == rlen_) {
-        auto more = fill();
-        if (!more.ok()) return common::make_error(more.error());
-        if (!more.value()) return common::make_error("the server closed the connection in the middle of a message");
+        if (!TRY(fill())) return common::make_error("the server closed the connection in the middle of a message");
       }
       const std::size_t take = std::min(size, rlen_ - rpos_);
       out.append(rbuf_.data() + rpos_, take);

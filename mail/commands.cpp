@@ -12,9 +12,8 @@ namespace kestrix::mail {
 common::CommandResult fetch_emails(const Account& account, std::uint32_t days,
                                    const std::optional<std::vector<std::string>>& extra_keywords,
                                    const SessionOptions& options) {
-  auto session = open_session(account, options, ConnectWording::WithAddress);
-  if (!session.ok()) return common::make_error(session.error());
-  ImapClient& client = *session.value();
+  const std::unique_ptr<ImapClient> session = TRY(open_session(account, options, ConnectWording::WithAddress));
+  ImapClient& client = *session;
 
   auto uids = client.uid_search_since(search_date(options.now(), days));
   if (!uids.ok()) return common::make_error("搜索邮件失败: " + uids.error());
@@ -35,9 +34,8 @@ common::CommandResult fetch_emails(const Account& account, std::uint32_t days,
 
 common::CommandResult download_attachment(framework::AppHandle& app, const Account& account, std::uint32_t uid,
                                           std::uint64_t attachment_index, const SessionOptions& options) {
-  auto session = open_session(account, options, ConnectWording::Plain);
-  if (!session.ok()) return common::make_error(session.error());
-  ImapClient& client = *session.value();
+  const std::unique_ptr<ImapClient> session = TRY(open_session(account, options, ConnectWording::Plain));
+  ImapClient& client = *session;
 
   auto mails = client.uid_fetch_rfc822({uid});
   if (!mails.ok()) return common::make_error("获取邮件失败: " + mails.error());
@@ -63,10 +61,9 @@ common::CommandResult download_attachment(framework::AppHandle& app, const Accou
   const auto index = static_cast<std::size_t>(attachment_index);
   const std::string name = safe_file_name(mail->part(index).filename, attachment_index);
 
-  auto data_dir = app.app_data_dir();
-  if (!data_dir.ok()) return common::make_error(data_dir.error());
-  const auto folder = data_dir.value() / "attachments";
-  if (auto f = ensure_folder(folder); !f.ok()) return common::make_error(f.error());
+  const auto data_dir = TRY(app.app_data_dir());
+  const auto folder = data_dir / "attachments";
+  TRY(ensure_folder(folder));
 
   const std::string bytes = mail->decoded_content(index);
   auto saved = save_attachment(folder, name, bytes);

@@ -129,9 +129,7 @@ common::Result<std::optional<std::string>> read_value(Cursor& c, int depth) {
   if (c.at_literal()) return std::optional<std::string>(c.take_literal());
   int ch = c.peek();
   if (ch == '"') {
-    auto q = c.quoted();
-    if (!q.ok()) return common::make_error(q.error());
-    return std::optional<std::string>(std::move(q.value()));
+    return std::optional<std::string>(TRY(c.quoted()));
   }
   if (ch == '(') {
     if (depth >= kMaxListDepth) return common::make_error("malformed FETCH answer: lists nested too deeply");
@@ -194,11 +192,10 @@ common::Result<std::optional<FetchedMail>> parse_fetch_answer(UntaggedAnswer& an
       mail.uid = *uid;
       continue;
     }
-    auto value = read_value(c, 0);
-    if (!value.ok()) return common::make_error(value.error());
+    auto value = TRY(read_value(c, 0));
     if (name == "RFC822" && !have_text) {
       have_text = true;
-      mail.text = std::move(value.value());
+      mail.text = std::move(value);
     }
   }
   return std::optional<FetchedMail>(std::move(mail));
@@ -251,13 +248,11 @@ common::Result<UntaggedAnswer> ImapClient::read_answer(std::string& first_line) 
                                   " bytes, more than allowed");
       AnswerPiece piece{std::string(body.substr(0, marker->first)), std::string()};
       piece.literal->reserve(static_cast<std::size_t>(std::min(*size, kReserveWhole)));
-      if (auto r = stream_.read_exact(*piece.literal, static_cast<std::size_t>(*size)); !r.ok())
-        return common::make_error(r.error());
+      TRY(stream_.read_exact(*piece.literal, static_cast<std::size_t>(*size)));
       answer.push_back(std::move(piece));
       line.clear();
-      auto more = stream_.read_line(line, kMaxLine);
-      if (!more.ok()) return common::make_error(more.error());
-      if (!more.value()) return common::make_error("the server closed the connection in the middle of an answer");
+      if (!TRY(stream_.read_line(line, kMaxLine)))
+        return common::make_error("the server closed the connection in the middle of an answer");
     }
   } catch (const std::bad_alloc&) {
     return common::make_error("out of memory while receiving an answer");
@@ -311,9 +306,8 @@ common::Result<ImapClient::Tagged> ImapClient::command(const std::string& line, 
 }
 
 common::Result<void> ImapClient::expect_ok(const std::string& line, const OnUntagged& on_untagged) {
-  auto t = command(line, on_untagged);
-  if (!t.ok()) return common::make_error(t.error());
-  if (t.value().status != "OK") return common::make_error(t.value().status + " " + shown(t.value().text));
+  const auto t = TRY(command(line, on_untagged));
+  if (t.status != "OK") return common::make_error(t.status + " " + shown(t.text));
   return {};
 }
 
@@ -386,7 +380,7 @@ common::Result<std::vector<std::uint32_t>> ImapClient::uid_search_since(std::str
     }
     return {};
   };
-  if (auto r = expect_ok("UID SEARCH SINCE " + std::string(date), on); !r.ok()) return common::make_error(r.error());
+  TRY(expect_ok("UID SEARCH SINCE " + std::string(date), on));
   return uids;
 }
 
@@ -401,10 +395,9 @@ common::Result<std::vector<FetchedMail>> ImapClient::uid_fetch_rfc822(const std:
   std::unordered_map<std::uint32_t, std::size_t> position;
   std::vector<FetchedMail> mails;
   auto on = [&](UntaggedAnswer& a) -> common::Result<void> {
-    auto parsed = parse_fetch_answer(a);
-    if (!parsed.ok()) return common::make_error(parsed.error());
-    if (!parsed.value()) return {};
-    FetchedMail& m = *parsed.value();
+    auto parsed = TRY(parse_fetch_answer(a));
+    if (!parsed) return {};
+    FetchedMail& m = *parsed;
     if (m.uid == 0) {
       mails.push_back(std::move(m));
       return {};
@@ -418,7 +411,7 @@ common::Result<std::vector<FetchedMail>> ImapClient::uid_fetch_rfc822(const std:
     }
     return {};
   };
-  if (auto r = expect_ok("UID FETCH " + list + " RFC822", on); !r.ok()) return common::make_error(r.error());
+  TRY(expect_ok("UID FETCH " + list + " RFC822", on));
   return mails;
 }
 

@@ -186,7 +186,7 @@ common::Result<std::unique_ptr<TlsTransport>> TlsTransport::connect(std::shared_
   ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
   std::unique_ptr<TlsTransport> transport(new TlsTransport(std::move(context), std::move(fd), timeouts));
-  if (auto hs = transport->handshake(host); !hs.ok()) return common::make_error(hs.error());
+  TRY(transport->handshake(host));
   return transport;
 }
 
@@ -267,7 +267,7 @@ common::Result<std::size_t> TlsTransport::read(char* data, std::size_t size) {
     if (r > 0) return static_cast<std::size_t>(r);
     int e = SSL_get_error(ssl_, r);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-      if (auto w = wait(e == SSL_ERROR_WANT_WRITE); !w.ok()) return common::make_error(w.error());
+      TRY(wait(e == SSL_ERROR_WANT_WRITE));
       continue;
     }
     if (e == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
@@ -289,7 +289,7 @@ common::Result<void> TlsTransport::write_all(const char* data, std::size_t size)
     }
     int e = SSL_get_error(ssl_, r);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-      if (auto w = wait(e == SSL_ERROR_WANT_WRITE); !w.ok()) return common::make_error(w.error());
+      TRY(wait(e == SSL_ERROR_WANT_WRITE));
       continue;
     }
     return common::make_error(failure_text(e, "writing to the server failed"));

@@ -24,23 +24,19 @@ common::CommandResult reveal_path(const std::string& path) {
 }
 
 common::CommandResult get_file_metadata(const std::string& path) {
-  auto size = file_size(path);
-  if (!size.ok()) return common::make_error(size.error());
-  return nlohmann::json{{"size", size.value()}};
+  const auto size = TRY(file_size(path));
+  return nlohmann::json{{"size", size}};
 }
 
 common::CommandResult read_file_base64(const std::string& path) {
-  auto text = read_file_as_base64(path);
-  if (!text.ok()) return common::make_error(text.error());
-  return nlohmann::json(std::move(text).value());
+  std::string text = TRY(read_file_as_base64(path));
+  return nlohmann::json(std::move(text));
 }
 
 common::CommandResult extract_pdf_text(const std::string& path) {
-  auto data = read_whole_file(path);
-  if (!data.ok()) return common::make_error(data.error());
-  auto text = extract_text_from_pdf(std::move(data).value());
-  if (!text.ok()) return common::make_error(text.error());
-  return nlohmann::json(std::move(text).value());
+  auto data = TRY(read_whole_file(path));
+  std::string text = TRY(extract_text_from_pdf(std::move(data)));
+  return nlohmann::json(std::move(text));
 }
 
 }  // namespace kestrix::documents

@@ -561,7 +561,7 @@ common::Result<std::unique_ptr<Application>> create_application(Context context,
                                                                 SetupHook setup, CommandHandler handler) {
   auto app =
       std::make_unique<GtkApplication>(std::move(context), std::move(services), std::move(setup), std::move(handler));
-  if (auto r = app->init(); !r) return common::make_error(r.error());
+  TRY(app->init());
   return std::unique_ptr<Application>(std::move(app));
 }
 

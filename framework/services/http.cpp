@@ -591,15 +591,14 @@ common::Result<Headers> read_headers(const json& v) {
   };
   if (v.is_null()) return out;
   if (v.is_object()) {
-    for (const auto& [k, val] : v.items())
-      if (auto r = add(json(k), val); !r) return common::make_error(r.error());
+    for (const auto& [k, val] : v.items()) TRY(add(json(k), val));
     return out;
   }
   if (!v.is_array()) return common::make_error("headers must be a list of [name, value] pairs");
   for (const auto& pair : v) {
     if (!pair.is_array() || pair.size() != 2)
       return common::make_error("headers must be a list of [name, value] pairs");
-    if (auto r = add(pair[0], pair[1]); !r) return common::make_error(r.error());
+    TRY(add(pair[0], pair[1]));
   }
   return out;
 }
