@@ -256,6 +256,22 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
     step('the first run');
     fake.reset();
     fake.script({ content: answer(A), gate: 'first' }, { content: answer(B) }, { content: answer(C) });
+    // The limiter's releases, recorded where it makes them: the moments the
+    // service sees also hold each file's reading and the request's way there,
+    // which a loaded machine stretches for one file and not for the next.
+    const interval = await driver.executeScript(`
+      const t = window.__kestrixTest;
+      const s = t.useSettingsStore.getState();
+      const limiter = t.getGlobalLimiter(t.limiterRateFor(s.textModel, s.visionModel));
+      let last = limiter.lastRequestTime;
+      window.__releases = [];
+      Object.defineProperty(limiter, 'lastRequestTime', {
+        get: () => last,
+        set: (v) => { last = v; window.__releases.push(v); },
+        configurable: true,
+      });
+      return limiter.minInterval;`);
+    assert.equal(interval, INTERVAL_MS);
     await driver.findElement(By.css('[data-testid="start-recognition"]')).click();
     // The rows are on the file list before any answer; only the first has had its turn.
     await waitUntil(driver, async () => (await state(driver)).files.length === 3, 'three rows');
@@ -268,10 +284,12 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
 
     await waitToast(driver, '成功识别 3 张，跳过重复 0 张', 60000);
     assert.equal(fake.requests.length, 3);
-    const gaps = [fake.requests[1].at - fake.requests[0].at, fake.requests[2].at - fake.requests[1].at];
-    // Released one interval apart; a first request slowed by a cold start
-    // (poppler's set-up, the TLS handshake) may arrive a little late.
-    for (const gap of gaps) assert.ok(gap >= INTERVAL_MS - 1000, `requests ${gaps.join(' ms, ')} ms apart`);
+    const releases = await driver.executeScript('return window.__releases');
+    assert.equal(releases.length, 3);
+    const gaps = [releases[1] - releases[0], releases[2] - releases[1]];
+    for (const gap of gaps) assert.ok(gap >= INTERVAL_MS, `releases ${gaps.join(' ms, ')} ms apart`);
+    // Each request goes out after its own release, never ahead of it.
+    fake.requests.forEach((r, i) => assert.ok(r.at >= releases[i], `request ${i + 1} before its release`));
     assert.ok(fake.requests[0].messages[0].content.includes('电子发票（增值税专用发票）'));
     assert.equal(fake.requests[2].model, 'glm-4.6v-flash');
     assert.match(fake.requests[2].messages[0].content[0].image_url.url, /^data:image\/png;base64,iVBOR/);

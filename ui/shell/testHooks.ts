@@ -7,7 +7,7 @@ import { readTextFile } from '../../framework/web/fs';
 import { invokeCommand } from '../native/invokeCommand';
 import { ZhipuClient } from '../recognition/zhipuClient';
 import { newUploadRun, recognizeInvoiceFile } from '../recognition/recognizeInvoiceFile';
-import { getGlobalLimiter } from '../recognition/rateLimiter';
+import { getGlobalLimiter, limiterRateFor } from '../recognition/rateLimiter';
 import { useSettingsStore } from '../store/settingsStore';
 import { useInvoiceStore } from '../store/invoiceStore';
 import { useInvoiceFileStore } from '../store/invoiceFileStore';
@@ -19,6 +19,7 @@ export function install(): void {
     recognizeInvoiceFile,
     newUploadRun,
     getGlobalLimiter,
+    limiterRateFor,
     useSettingsStore,
     useInvoiceStore,
     useInvoiceFileStore,
