@@ -40,9 +40,8 @@ common::Result<GrantEntry> parse_entry(const json& v, const std::string& where) 
   GrantEntry g;
   for (const auto& [k, value] : v.items()) {
     if (k == "windows" || k == "webviews") {
-      auto list = string_list(value, where + "." + k);
-      if (!list) return common::make_error(list.error());
-      (k == "windows" ? g.windows : g.webviews) = std::move(*list);
+      auto list = TRY(string_list(value, where + "." + k));
+      (k == "windows" ? g.windows : g.webviews) = std::move(list);
     } else if (k == "local") {
       if (!value.is_boolean()) return bad(where + ".local", "expected a boolean");
       g.local = value.get<bool>();
@@ -86,22 +85,19 @@ common::Result<Manifest> Manifest::from_json(const json& manifest) {
         if (!entries.is_array()) return bad("grants." + key, "expected a list");
         auto& list = m.grants_[key];
         for (std::size_t i = 0; i < entries.size(); ++i) {
-          auto entry = parse_entry(entries[i], "grants." + key + "[" + std::to_string(i) + "]");
-          if (!entry) return common::make_error(entry.error());
-          list.push_back(std::move(*entry));
+          auto entry = TRY(parse_entry(entries[i], "grants." + key + "[" + std::to_string(i) + "]"));
+          list.push_back(std::move(entry));
         }
       }
     } else if (k == "scopes" || k == "service_scopes") {
       if (!value.is_object()) return bad(k, "expected an object");
       for (const auto& [name, scope] : value.items()) {
-        auto s = parse_scope(scope, k + "." + name);
-        if (!s) return common::make_error(s.error());
-        (k == "scopes" ? m.scopes_ : m.service_scopes_)[name] = std::move(*s);
+        auto s = TRY(parse_scope(scope, k + "." + name));
+        (k == "scopes" ? m.scopes_ : m.service_scopes_)[name] = std::move(s);
       }
     } else if (k == "denied") {
-      auto list = string_list(value, "denied");
-      if (!list) return common::make_error(list.error());
-      m.denied_.insert(list->begin(), list->end());
+      auto list = TRY(string_list(value, "denied"));
+      m.denied_.insert(list.begin(), list.end());
     } else {
       return bad("manifest", "unknown member `" + k + "`");
     }

@@ -15,9 +15,7 @@ void ServiceRegistry::add(std::unique_ptr<Service> service) {
 }
 
 common::Result<void> ServiceRegistry::set_manifest(const nlohmann::json& manifest) {
-  auto parsed = acl::Manifest::from_json(manifest);
-  if (!parsed) return common::make_error(parsed.error());
-  manifest_ = std::move(*parsed);
+  manifest_ = TRY(acl::Manifest::from_json(manifest));
   return {};
 }
 

@@ -72,18 +72,16 @@ class Keyring {
   Keyring& operator=(const Keyring&) = delete;
 
   common::Result<std::optional<std::string>> get(const std::string& key) {
-    auto service = connect();
-    if (!service) return common::make_error(service.error());
-    auto found = search(service->get(), key);
-    if (!found) return common::make_error(found.error());
-    if (found->unlocked.empty()) {
-      if (found->locked.empty()) return std::optional<std::string>();
-      found->unlocked = unlock(service->get(), found->locked);
-      if (found->unlocked.empty()) return locked_error(key);
+    auto service = TRY(connect());
+    auto found = TRY(search(service.get(), key));
+    if (found.unlocked.empty()) {
+      if (found.locked.empty()) return std::optional<std::string>();
+      found.unlocked = unlock(service.get(), found.locked);
+      if (found.unlocked.empty()) return locked_error(key);
     }
     GErrorBox err;
     common::GOwned<SecretValue, secret_value_unref> value(secret_service_get_secret_for_dbus_path_sync(
-        service->get(), found->unlocked.front().c_str(), nullptr, &err.error));
+        service.get(), found.unlocked.front().c_str(), nullptr, &err.error));
     if (!value) {
       if (err.error) return common::make_error("credential storage: cannot read the entry " + key + ": " + err.text());
       return locked_error(key);
@@ -96,16 +94,15 @@ class Keyring {
   }
 
   common::Result<void> set(const std::string& key, const std::string& value) {
-    auto service = connect();
-    if (!service) return common::make_error(service.error());
+    auto service = TRY(connect());
     GErrorBox err;
     common::GRef<SecretCollection> collection(secret_collection_for_alias_sync(
-        service->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err.error));
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err.error));
     if (err.error) return common::make_error("credential storage: " + err.text());
     if (!collection) return common::make_error("credential storage: there is no default keyring");
     if (secret_collection_get_locked(collection.get())) {
       const gchar* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get()));
-      if (!path || unlock(service->get(), {path}).empty()) return locked_error(key);
+      if (!path || unlock(service.get(), {path}).empty()) return locked_error(key);
     }
     std::string label = identifier_ + " " + key;
     if (!secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
@@ -115,18 +112,16 @@ class Keyring {
   }
 
   common::Result<void> erase(const std::string& key) {
-    auto service = connect();
-    if (!service) return common::make_error(service.error());
-    auto found = search(service->get(), key);
-    if (!found) return common::make_error(found.error());
-    if (!found->locked.empty()) {
-      auto unlocked = unlock(service->get(), found->locked);
-      if (unlocked.size() != found->locked.size()) return locked_error(key);
-      found->unlocked.insert(found->unlocked.end(), unlocked.begin(), unlocked.end());
+    auto service = TRY(connect());
+    auto found = TRY(search(service.get(), key));
+    if (!found.locked.empty()) {
+      auto unlocked = unlock(service.get(), found.locked);
+      if (unlocked.size() != found.locked.size()) return locked_error(key);
+      found.unlocked.insert(found.unlocked.end(), unlocked.begin(), unlocked.end());
     }
-    for (const auto& path : found->unlocked) {
+    for (const auto& path : found.unlocked) {
       GErrorBox err;
-      if (!secret_service_delete_item_dbus_path_sync(service->get(), path.c_str(), nullptr, &err.error))
+      if (!secret_service_delete_item_dbus_path_sync(service.get(), path.c_str(), nullptr, &err.error))
         return common::make_error("credential storage: cannot delete the entry " + key + ": " + err.text());
     }
     return {};

@@ -160,11 +160,10 @@ class StoreEngine {
       std::lock_guard lock(mutex_);
       if (stores_.count(name)) return {};
     }
-    auto data = read_store(file, name);
-    if (!data) return common::make_error(data.error());
+    auto data = TRY(read_store(file, name));
     auto store = std::make_shared<StoreFile>();
     store->file = file;
-    store->data = std::move(*data);
+    store->data = std::move(data);
     store->auto_save = auto_save;
     store->debounce = debounce;
     if (defaults.is_object())
