@@ -44,14 +44,21 @@ TEST(Runtime, BlockedTasksNeverHoldUpALaterTask) {
       cv.wait(lock, [&] { return release; });
     });
   }
-  std::atomic<bool> quick{false};
+  // All twelve hold their workers before the quick one comes: a worker that
+  // has been started but not yet scheduled would otherwise let the quick task
+  // finish first on a loaded machine without proving anything.
   auto start = std::chrono::steady_clock::now();
+  while (blocked < 12 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(blocked, 12) << "the blocked tasks did not all start";
+  std::atomic<bool> quick{false};
+  start = std::chrono::steady_clock::now();
   rt.spawn([&] { quick = true; });
   while (!quick && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(quick) << "a task waited behind the blocked ones";
-  EXPECT_EQ(blocked, 12);
   EXPECT_GE(rt.threads(), 13u);
   {
     std::lock_guard lock(m);
