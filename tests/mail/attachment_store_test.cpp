@@ -1,4 +1,5 @@
-// Saving attachments: names kept apart, own files replaced, folders made.
+// Saving attachments: safe and numbered names, names kept apart, own files
+// replaced, folders made.
 #include "mail/attachment_store.h"
 #include "tests/support/limits.h"
 #include "tests/support/temp_dir.h"
@@ -124,6 +125,38 @@ TEST(EnsureFolder, CreatesParentsAndAcceptsExisting) {
   auto r = ensure_folder(dir.path() / "file" / "attachments");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+}
+
+TEST(SafeFileName, KeepsOnlyTheLastComponent) {
+  struct Case {
+    std::optional<std::string> in;
+    std::uint64_t index;
+    const char* out;
+  } cases[] = {
+      {std::string("发票.pdf"), 3, "发票.pdf"},
+      {std::string("../../x.pdf"), 1, "x.pdf"},
+      {std::string("C:\\temp\\x.pdf"), 1, "x.pdf"},
+      {std::string("C:x.pdf"), 1, "x.pdf"},
+      {std::string("d:report.pdf"), 1, "report.pdf"},
+      {std::string("/etc/passwd"), 1, "passwd"},
+      {std::string("a/b\\c/Invoice Final.PDF"), 1, "Invoice Final.PDF"},
+      {std::string("1:x.pdf"), 1, "1:x.pdf"},
+      {std::nullopt, 2, "attachment_2"},
+      {std::string(""), 4, "attachment_4"},
+      {std::string("."), 5, "attachment_5"},
+      {std::string(".."), 6, "attachment_6"},
+      {std::string("dir/"), 7, "attachment_7"},
+      {std::string("C:"), 8, "attachment_8"},
+      {std::string("x/.."), 9, "attachment_9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.in, c.index), c.out) << c.in.value_or("(none)");
+}
+
+TEST(NumberedName, BeforeTheExtension) {
+  EXPECT_EQ(numbered_name("invoice.pdf", 2), "invoice (2).pdf");
+  EXPECT_EQ(numbered_name("archive.tar.gz", 3), "archive.tar (3).gz");
+  EXPECT_EQ(numbered_name("attachment_3", 2), "attachment_3 (2)");
+  EXPECT_EQ(numbered_name(".hidden", 2), ".hidden (2)");
 }
 
 }  // namespace
