@@ -1,8 +1,8 @@
 // get_file_metadata, read_file_base64 and the file side of extract_pdf_text:
 // answers, base64 padding, and the operating system's error texts.
+#include "core/documents/file_io.h"
 #include "common/os_error.h"
 #include "core/documents/documents.h"
-#include "core/documents/file_io.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
