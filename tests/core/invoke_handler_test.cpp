@@ -1,6 +1,6 @@
 // The database commands through kestrix-invoke: the real setup hook and the
 // real dispatcher, in a process of their own, on a data folder of the test's.
-#include "support.h"
+#include "tests/store/support.h"
 
 #include <gtest/gtest.h>
 
