@@ -100,7 +100,12 @@ function check(uiRoot: string, css: string, html: string, mod: Extractor): strin
 }
 
 /** Why the sheet does not cover the window's code, one line per fault; empty when it does. */
-export function sheetFaults(uiRoot: string, css: string, html: string, mod: Omit<Extractor, 'extractAntdStyles'>): string[] {
+export function sheetFaults(
+  uiRoot: string,
+  css: string,
+  html: string,
+  mod: Omit<Extractor, 'extractAntdStyles'>,
+): string[] {
   const catalogueNames = mod.CATALOGUE_NAMES;
   const tagColors = mod.TAG_COLORS;
   const { components, colors } = requiredStyles(uiRoot, mod.TAG_COLOR_NAMES);

@@ -80,7 +80,10 @@ describe('large answers fetched from the app scheme', () => {
   });
 
   it('rejects with a plain text when the fetched JSON is broken', async () => {
-    vi.stubGlobal('fetch', vi.fn(async () => new Response('{"cut')));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response('{"cut')),
+    );
     installHandler({ fetch: '/.bridge-answer/x', type: 'json' });
     const reason = await invoke('any').catch((e: unknown) => e);
     expect(typeof reason).toBe('string');

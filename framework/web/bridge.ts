@@ -84,17 +84,15 @@ export function invoke<T>(name: string, args: Record<string, unknown> = {}): Pro
 }
 
 /** Calls an operation of a platform service (checked against the permission manifest). */
-export function callService<T>(
-  service: string,
-  op: string,
-  args: Record<string, unknown> = {},
-): Promise<T> {
+export function callService<T>(service: string, op: string, args: Record<string, unknown> = {}): Promise<T> {
   return post<T>({ kind: 'service', service, op, args });
 }
 
 /** Tells the native side that the page has rendered for the first time. */
 export function announceReady(): void {
-  replyHandler()?.postMessage(JSON.stringify({ kind: 'ready' })).catch(() => {});
+  replyHandler()
+    ?.postMessage(JSON.stringify({ kind: 'ready' }))
+    .catch(() => {});
 }
 
 const beforeClose: Array<() => Promise<unknown>> = [];

@@ -14,7 +14,10 @@ function answer(over: Record<string, unknown> = {}) {
     status: 200,
     statusText: 'OK',
     url: 'https://open.bigmodel.cn/api/paas/v4/chat/completions',
-    headers: [['Content-Type', 'application/json'], ['X-Request-Id', 'r1']],
+    headers: [
+      ['Content-Type', 'application/json'],
+      ['X-Request-Id', 'r1'],
+    ],
     body: '{"choices":[{"message":{"content":"你好"}}]}',
     ...over,
   };
@@ -35,7 +38,10 @@ describe('fetch', () => {
     expect(args).toMatchObject({
       url: 'https://open.bigmodel.cn/api/paas/v4/chat/completions',
       method: 'POST',
-      headers: [['Content-Type', 'application/json'], ['Authorization', 'Bearer k']],
+      headers: [
+        ['Content-Type', 'application/json'],
+        ['Authorization', 'Bearer k'],
+      ],
       body: '{"model":"glm-4.7-flash"}',
     });
     expect(typeof args.rid).toBe('number');
@@ -85,7 +91,9 @@ describe('fetch', () => {
 
   it('passes the service refusal on as its text', async () => {
     call.mockRejectedValueOnce('url not allowed on the configured scope: https://evil.test/');
-    await expect(fetch('https://evil.test/')).rejects.toBe('url not allowed on the configured scope: https://evil.test/');
+    await expect(fetch('https://evil.test/')).rejects.toBe(
+      'url not allowed on the configured scope: https://evil.test/',
+    );
   });
 
   it('keeps an answer whose reason phrase the Fetch standard cannot hold', async () => {

@@ -81,7 +81,9 @@ describe('link handler', () => {
 
   it('reads the address as the document resolves it', () => {
     link({ href: 'HTTPS://Example.com/A', target: '_BLANK' }).click();
-    expect(sent()).toEqual([{ kind: 'service', service: 'shell', op: 'open', args: { path: 'https://example.com/A' } }]);
+    expect(sent()).toEqual([
+      { kind: 'service', service: 'shell', op: 'open', args: { path: 'https://example.com/A' } },
+    ]);
   });
 
   it('installs itself only once, under the mark the window names', () => {

@@ -37,10 +37,18 @@ describe('settings store', () => {
   it('writes, deletes and saves by the store path', async () => {
     call.mockResolvedValueOnce(null);
     const store = await Store.load('settings.json', { autoSave: 250, defaults: { a: 1 } });
-    expect(call).toHaveBeenLastCalledWith('store', 'load', { path: 'settings.json', autoSave: 250, defaults: { a: 1 } });
+    expect(call).toHaveBeenLastCalledWith('store', 'load', {
+      path: 'settings.json',
+      autoSave: 250,
+      defaults: { a: 1 },
+    });
     call.mockResolvedValue(null);
     await store.set('buyerName', '某某公司');
-    expect(call).toHaveBeenLastCalledWith('store', 'set', { path: 'settings.json', key: 'buyerName', value: '某某公司' });
+    expect(call).toHaveBeenLastCalledWith('store', 'set', {
+      path: 'settings.json',
+      key: 'buyerName',
+      value: '某某公司',
+    });
     await store.set('x', undefined);
     expect(call).toHaveBeenLastCalledWith('store', 'set', { path: 'settings.json', key: 'x', value: null });
     call.mockResolvedValueOnce(true);

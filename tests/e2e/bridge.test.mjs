@@ -23,7 +23,13 @@ const digest = (value) => crypto.createHash('sha256').update(JSON.stringify(valu
 function summary(ok, value) {
   const type = value === null ? 'null' : Array.isArray(value) ? 'array' : typeof value;
   const text = JSON.stringify(value);
-  return { ok, type, length: typeof value === 'string' ? value.length : -1, digest: digest(value), small: text.length < 200 ? value : null };
+  return {
+    ok,
+    type,
+    length: typeof value === 'string' ? value.length : -1,
+    digest: digest(value),
+    small: text.length < 200 ? value : null,
+  };
 }
 
 function viaPage(driver, name, args) {
@@ -67,7 +73,10 @@ describe('bridge answers', () => {
     dir = fs.mkdtempSync(path.join(app.home, 'files-'));
     fs.writeFileSync(path.join(dir, 'small.bin'), crypto.randomBytes(100));
     fs.writeFileSync(path.join(dir, 'large.bin'), crypto.randomBytes(3 << 20));
-    const made = spawnSync('/usr/bin/python3', [path.join(repoRoot, 'tools', 'pdf_fixtures', 'make_fixtures.py'), path.join(dir, 'pdf')]);
+    const made = spawnSync('/usr/bin/python3', [
+      path.join(repoRoot, 'tools', 'pdf_fixtures', 'make_fixtures.py'),
+      path.join(dir, 'pdf'),
+    ]);
     assert.equal(made.status, 0, String(made.stderr));
   });
 
@@ -142,7 +151,11 @@ describe('bridge answers', () => {
     for (const name of ['bom.txt', 'plain.txt', 'short.txt']) {
       const text = files[name].toString('utf8');
       const sha = crypto.createHash('sha256').update(text, 'utf8').digest('hex');
-      assert.deepEqual(await read(name), { ok: true, length: text.length, first: text.charCodeAt(0), digest: sha }, name);
+      assert.deepEqual(
+        await read(name),
+        { ok: true, length: text.length, first: text.charCodeAt(0), digest: sha },
+        name,
+      );
     }
     const refused = await read('broken.txt');
     assert.equal(refused.ok, false);
@@ -177,6 +190,9 @@ describe('bridge answers', () => {
     const viaHarness = await callCommand(app.driver, 'read_file_base64', { path: path.join(dir, 'large.bin') });
     assert.equal(viaHarness.ok, true);
     assert.equal(viaHarness.value, fs.readFileSync(path.join(dir, 'large.bin')).toString('base64'));
-    assert.deepEqual(await callCommand(app.driver, 'db_delete_invoice', { id: 'none such' }), { ok: true, value: null });
+    assert.deepEqual(await callCommand(app.driver, 'db_delete_invoice', { id: 'none such' }), {
+      ok: true,
+      value: null,
+    });
   });
 });

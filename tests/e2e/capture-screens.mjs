@@ -80,7 +80,10 @@ try {
     await driver.executeScript("localStorage.removeItem('kestrix-welcome-shown')");
     await driver.navigate().refresh();
     await app.waitReady();
-    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="welcome-guide"]'))).length > 0, 15000);
+    await driver.wait(
+      async () => (await driver.findElements(By.css('[data-testid="welcome-guide"]'))).length > 0,
+      15000,
+    );
     await settle(driver);
     await shoot(driver, 'welcome');
     await dismissWelcome(driver);

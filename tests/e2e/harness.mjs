@@ -15,8 +15,7 @@ import { Builder, By, Key, until } from 'selenium-webdriver';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
-export const vornelBinary =
-  process.env.KESTRIX_VORNEL ?? path.join(repoRoot, 'build', 'core', 'vornel');
+export const vornelBinary = process.env.KESTRIX_VORNEL ?? path.join(repoRoot, 'build', 'core', 'vornel');
 const launcher = path.join(here, 'launch.sh');
 
 export { By, Key, until };
@@ -377,7 +376,13 @@ export async function dragUrisOntoWindow(suite, driver, uris, target) {
     const xdotool = (...args) =>
       execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: suite.display }, timeout: 20000 });
     xdotool('mousemove', '100', '100', 'sleep', '0.3', 'mousedown', '1');
-    for (const [x, y] of [[110, 110], [130, 130], [300, 250], [tx - 40, ty - 20], [tx, ty]]) {
+    for (const [x, y] of [
+      [110, 110],
+      [130, 130],
+      [300, 250],
+      [tx - 40, ty - 20],
+      [tx, ty],
+    ]) {
       xdotool('mousemove', String(x), String(y), 'sleep', '0.2');
     }
     xdotool('sleep', '0.4', 'mouseup', '1');

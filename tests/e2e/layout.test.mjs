@@ -198,8 +198,14 @@ describe('layout at the default and the smallest window size', () => {
               10000,
               'the delete confirmation',
             );
-            await confirm.findElement(By.xpath(".//button[normalize-space(.)='取消' or normalize-space(.)='取 消']")).click();
-            await driver.wait(async () => !(await anyShown(driver, '.ant-popconfirm')), 10000, 'the confirmation to close');
+            await confirm
+              .findElement(By.xpath(".//button[normalize-space(.)='取消' or normalize-space(.)='取 消']"))
+              .click();
+            await driver.wait(
+              async () => !(await anyShown(driver, '.ant-popconfirm')),
+              10000,
+              'the confirmation to close',
+            );
           } else {
             // No AI key is set: the click is answered with the page's hint.
             await driver.wait(
@@ -232,11 +238,17 @@ describe('layout at the default and the smallest window size', () => {
       assert.equal(figures.length, count, `${label}: ${count} statistics`);
       for (const f of figures) {
         assert.equal(f.tops, 1, `${label}: ${f.text} on one line`);
-        assert.ok(f.height <= f.lineHeight * 1.2, `${label}: ${f.text} is ${f.height} px high, a line ${f.lineHeight} px`);
+        assert.ok(
+          f.height <= f.lineHeight * 1.2,
+          `${label}: ${f.text} is ${f.height} px high, a line ${f.lineHeight} px`,
+        );
         assert.ok(f.overflow <= 0.5, `${label}: ${f.text} inside its card (${f.overflow.toFixed(1)} px over)`);
       }
       // The seeded sums are figures of eight digits before the point.
-      assert.ok(figures.some((f) => /\d{2},\d{3},\d{3}\.\d{2}/.test(f.text)), `${label}: ${figures.map((f) => f.text)}`);
+      assert.ok(
+        figures.some((f) => /\d{2},\d{3},\d{3}\.\d{2}/.test(f.text)),
+        `${label}: ${figures.map((f) => f.text)}`,
+      );
     }
     const [tag, note] = await driver.executeScript(BAND_ROW);
     assert.match(note.text, /^行业参考 3\.5%$/);

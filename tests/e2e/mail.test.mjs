@@ -126,7 +126,8 @@ async function openMailPage(driver, account) {
   await menu(driver, '邮箱采集');
   await driver.wait(until.elementLocated(By.css('[data-testid="email-page"]')), 10000);
   await driver.wait(
-    async () => (await driver.findElement(By.css('input[data-testid="fetch-email-account"]')).getAttribute('value')) === account,
+    async () =>
+      (await driver.findElement(By.css('input[data-testid="fetch-email-account"]')).getAttribute('value')) === account,
     10000,
     'the account from the settings',
   );
@@ -339,7 +340,12 @@ describe('mail collection against Dovecot behind imap.qq.com', { skip }, () => {
     tags = await tagStates(driver);
     assert.deepEqual(
       tags.map((t) => [t.key, t.handled]),
-      [[a, true], [b, true], [c, true], [d, false]],
+      [
+        [a, true],
+        [b, true],
+        [c, true],
+        [d, false],
+      ],
     );
     await app.quit();
   });
@@ -352,8 +358,26 @@ describe('mail collection against Dovecot behind imap.qq.com', { skip }, () => {
     secrets.store('emailPassword', PASSWORD);
     fake.reset();
     fake.script(
-      { content: JSON.stringify({ invoice_number: 'E2E-AUTO-1', invoice_date: '2026-03-01', amount: '100.00', tax: '6.00', total: '106.00', seller_name: '广州云帆信息技术有限公司' }) },
-      { content: JSON.stringify({ invoice_number: 'E2E-AUTO-2', invoice_date: '2026-03-02', amount: '200.00', tax: '12.00', total: '212.00', seller_name: '深圳市启明星科技有限公司' }) },
+      {
+        content: JSON.stringify({
+          invoice_number: 'E2E-AUTO-1',
+          invoice_date: '2026-03-01',
+          amount: '100.00',
+          tax: '6.00',
+          total: '106.00',
+          seller_name: '广州云帆信息技术有限公司',
+        }),
+      },
+      {
+        content: JSON.stringify({
+          invoice_number: 'E2E-AUTO-2',
+          invoice_date: '2026-03-02',
+          amount: '200.00',
+          tax: '12.00',
+          total: '212.00',
+          seller_name: '深圳市启明星科技有限公司',
+        }),
+      },
     );
     const loginsBefore = dovecot.logins(AUTO_USER);
     const prepare = seedSettings({ emailType: 'qq', emailAccount: AUTO_USER });
@@ -361,10 +385,14 @@ describe('mail collection against Dovecot behind imap.qq.com', { skip }, () => {
     let { driver } = app;
     await recordToasts(driver);
     let processed = [];
-    await driver.wait(async () => {
-      processed = await commandValue(driver, 'db_get_processed', { account: AUTO_USER });
-      return processed.length === 2;
-    }, 30000, 'the attachments to be recorded');
+    await driver.wait(
+      async () => {
+        processed = await commandValue(driver, 'db_get_processed', { account: AUTO_USER });
+        return processed.length === 2;
+      },
+      30000,
+      'the attachments to be recorded',
+    );
     const invoices = await commandValue(driver, 'db_get_invoices');
     assert.deepEqual(invoices.map((i) => [i.invoiceNumber, i.source, i.invoiceType]).sort(), [
       ['E2E-AUTO-1', 'email', 'purchase'],
@@ -414,8 +442,16 @@ describe('mail collection against Dovecot behind imap.qq.com', { skip }, () => {
     secrets.store('apiKey', AI_KEY);
     secrets.store('emailPassword', PASSWORD);
     fake.reset();
-    const reading = (n, seller) =>
-      ({ content: JSON.stringify({ invoice_number: n, invoice_date: '2026-03-01', amount: '10.00', tax: '0.60', total: '10.60', seller_name: seller }) });
+    const reading = (n, seller) => ({
+      content: JSON.stringify({
+        invoice_number: n,
+        invoice_date: '2026-03-01',
+        amount: '10.00',
+        tax: '0.60',
+        total: '10.60',
+        seller_name: seller,
+      }),
+    });
     fake.script(reading('E2E-FIRST-1', '第一商店'), reading('E2E-FIRST-2', '第一商店'));
     const secondLoginsBefore = dovecot.logins(SECOND_USER);
     let app = await suite.newApp({
@@ -444,14 +480,24 @@ describe('mail collection against Dovecot behind imap.qq.com', { skip }, () => {
     await driver.findElement(By.css('[data-testid="fetch-list"]')).click();
     await waitForToast(driver, (t) => t.includes('找到 2 封邮件，0 个新附件'), 'the listing of the first mailbox');
     let tags = await tagStates(driver);
-    assert.deepEqual(tags.map((t) => [t.key, t.handled]), firstKeys.map((k) => [k, true]));
+    assert.deepEqual(
+      tags.map((t) => [t.key, t.handled]),
+      firstKeys.map((k) => [k, true]),
+    );
 
     await typeInto(driver, 'fetch-email-account', SECOND_USER);
     await driver.findElement(By.css('[data-testid="fetch-list"]')).click();
     await waitForToast(driver, (t) => t.includes('找到 2 封邮件，2 个新附件'), 'the listing of the second mailbox');
     tags = await tagStates(driver);
-    assert.deepEqual(tags.map((t) => [t.key, t.handled]), firstKeys.map((k) => [k, false]), 'the same keys, all new');
-    assert.deepEqual(tags.map((t) => t.text), ['second-1.pdf', 'second-2.pdf'].map((n) => `${n} (${Math.round(pdf.length / 1024)}KB)`));
+    assert.deepEqual(
+      tags.map((t) => [t.key, t.handled]),
+      firstKeys.map((k) => [k, false]),
+      'the same keys, all new',
+    );
+    assert.deepEqual(
+      tags.map((t) => t.text),
+      ['second-1.pdf', 'second-2.pdf'].map((n) => `${n} (${Math.round(pdf.length / 1024)}KB)`),
+    );
     await driver.wait(
       () => JSON.parse(fs.readFileSync(settingsFile(app.env), 'utf8')).emailAccount === SECOND_USER,
       10000,

@@ -26,7 +26,9 @@ export function dovecotAvailable() {
 }
 
 function base64Lines(data) {
-  return Buffer.from(data).toString('base64').replace(/.{1,76}/g, '$&\r\n');
+  return Buffer.from(data)
+    .toString('base64')
+    .replace(/.{1,76}/g, '$&\r\n');
 }
 
 function encodedWord(text) {
@@ -177,7 +179,10 @@ export async function startDovecot({ host = '127.0.0.1', port, cert, key, users 
     /** How many times `name` has logged in so far. */
     logins(name) {
       const marker = `Login: user=<${name}>`;
-      return server.log().split('\n').filter((line) => line.includes('imap-login: ') && line.includes(marker)).length;
+      return server
+        .log()
+        .split('\n')
+        .filter((line) => line.includes('imap-login: ') && line.includes(marker)).length;
     },
     /** Deletes a mail from the mailbox, as another mail client would. */
     removeMail(name, n) {

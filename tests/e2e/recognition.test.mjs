@@ -43,10 +43,46 @@ function answer(fields) {
 
 // A: the company buys; B: the company is the seller (the AI put it there);
 // C (the image): the company buys; D: recognised on the retry.
-const A = { invoice_number: '24442000000000000001', amount: '1070.00', tax: '64.20', total: '1134.20', seller_name: '广州云帆信息技术有限公司', seller_tax_id: '91440101MA9W3L6P2R', buyer_name: COMPANY, buyer_tax_id: COMPANY_TAX };
-const B = { invoice_number: '24442000000000000002', amount: '2000.00', tax: '260.00', total: '2260.00', seller_name: COMPANY, seller_tax_id: COMPANY_TAX, buyer_name: '杭州客户有限公司', buyer_tax_id: '91330100MA2B000001' };
-const C = { invoice_number: '24442000000000000003', amount: '100.00', tax: '13.00', total: '113.00', seller_name: '北京文具店', seller_tax_id: '92110000MA00000003', buyer_name: COMPANY, buyer_tax_id: COMPANY_TAX };
-const D = { invoice_number: '24442000000000000004', amount: '50.00', tax: '3.00', total: '53.00', seller_name: '上海咨询有限公司', seller_tax_id: '91310000MA00000004', buyer_name: COMPANY, buyer_tax_id: null };
+const A = {
+  invoice_number: '24442000000000000001',
+  amount: '1070.00',
+  tax: '64.20',
+  total: '1134.20',
+  seller_name: '广州云帆信息技术有限公司',
+  seller_tax_id: '91440101MA9W3L6P2R',
+  buyer_name: COMPANY,
+  buyer_tax_id: COMPANY_TAX,
+};
+const B = {
+  invoice_number: '24442000000000000002',
+  amount: '2000.00',
+  tax: '260.00',
+  total: '2260.00',
+  seller_name: COMPANY,
+  seller_tax_id: COMPANY_TAX,
+  buyer_name: '杭州客户有限公司',
+  buyer_tax_id: '91330100MA2B000001',
+};
+const C = {
+  invoice_number: '24442000000000000003',
+  amount: '100.00',
+  tax: '13.00',
+  total: '113.00',
+  seller_name: '北京文具店',
+  seller_tax_id: '92110000MA00000003',
+  buyer_name: COMPANY,
+  buyer_tax_id: COMPANY_TAX,
+};
+const D = {
+  invoice_number: '24442000000000000004',
+  amount: '50.00',
+  tax: '3.00',
+  total: '53.00',
+  seller_name: '上海咨询有限公司',
+  seller_tax_id: '91310000MA00000004',
+  buyer_name: COMPANY,
+  buyer_tax_id: null,
+};
 
 function makeFiles(dir) {
   const maker = path.join(repoRoot, 'tools', 'pdf_fixtures');
@@ -64,13 +100,17 @@ open(sys.argv[2], 'wb').write(m.invoice()); open(sys.argv[3], 'wb').write(m.png(
 }
 
 async function waitUntil(driver, check, what, timeout = 30000) {
-  return driver.wait(async () => {
-    try {
-      return await check();
-    } catch {
-      return false;
-    }
-  }, timeout, `timed out waiting for ${what}`);
+  return driver.wait(
+    async () => {
+      try {
+        return await check();
+      } catch {
+        return false;
+      }
+    },
+    timeout,
+    `timed out waiting for ${what}`,
+  );
 }
 
 // Every toast shown, in order, also those gone by the time we look.
@@ -143,123 +183,145 @@ function step(what) {
 
 const number = (shown) => Number(String(shown).replace(/[^0-9.-]/g, ''));
 
-describe('recognition journey in the real window', { skip: inNamespace ? false : 'runs only through run-in-netns' }, () => {
-  let suite;
-  let fake;
-  let home;
-  let files;
-  let answerFile;
-  let secrets;
-  let finished = false;
+describe(
+  'recognition journey in the real window',
+  { skip: inNamespace ? false : 'runs only through run-in-netns' },
+  () => {
+    let suite;
+    let fake;
+    let home;
+    let files;
+    let answerFile;
+    let secrets;
+    let finished = false;
 
-  before(async () => {
-    step('set-up');
-    const { address } = await dns.lookup('open.bigmodel.cn', { family: 4 });
-    assert.equal(address, '127.0.0.1');
-    const dir = process.env.KESTRIX_NETNS_CERTS;
-    fake = await start({
-      cert: fs.readFileSync(path.join(dir, 'server.crt'), 'utf8'),
-      key: fs.readFileSync(path.join(dir, 'server.key'), 'utf8'),
-      host: '127.0.0.1',
-      port: 443,
-      apiKey: KEY,
-    });
-    suite = await startSuite();
-    home = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-e2e-home-'));
-    // The key goes to the credential storage: a private one, so that no
-    // session's own keyring is asked (or prompts) for it.
-    secrets = await startSecretService(home);
-    const inbox = path.join(home, '发票');
-    fs.mkdirSync(inbox);
-    files = makeFiles(inbox);
-    answerFile = path.join(home, 'dialog-answer.json');
-  }, { timeout: 120000 });
-
-  after(async () => {
-    // The program's own output of a run that did not finish, to tell why.
-    if (!finished && suite) process.stderr.write(`[recognition.test] driver log:\n${suite.driverLog.join('').slice(-6000)}\n`);
-    await suite?.stop();
-    await secrets?.stop();
-    await fake?.stop();
-  });
-
-  async function launch() {
-    const app = await suite.newApp({ home, extraEnv: { ...secrets.env, KESTRIX_TEST_DIALOG_ANSWER: answerFile } });
-    const { driver } = app;
-    step('launched');
-    await waitUntil(driver, () => driver.executeScript('return !!window.__kestrixTest?.useInvoiceFileStore'), 'the test hooks');
-    await dismissWelcome(driver);
-    await recordToasts(driver);
-    step('ready');
-    return app;
-  }
-
-  async function pick(driver, paths) {
-    fs.writeFileSync(answerFile, JSON.stringify(paths));
-    const before = (await chips(driver)).length;
-    await driver.findElement(By.css('[data-testid="drop-zone"]')).click();
-    await waitUntil(driver, async () => (await chips(driver)).length === before + paths.length, 'the picked files');
-  }
-
-  it('from a fresh start to stored invoices, a retry and a restart', { timeout: 120000 }, async () => {
-    step('start');
-    let app = await launch();
-    let { driver } = app;
-    assert.equal(await driver.findElement(By.css('[data-testid="page-content"]')).getAttribute('data-page'), 'invoice');
-    assert.equal(await text(driver, '[data-testid="start-recognition"]'), '开始识别 (0 个文件)');
-
-    step('the key');
-    // The key: a wrong one is refused and stored nowhere, the right one tested.
-    await menu(driver, '设置');
-    const keyField = 'input[placeholder="请输入智谱 API Key"]';
-    await typeInto(driver, keyField, 'wrong-key');
-    await driver.findElement(By.css('[data-testid="test-connection"]')).click();
-    await waitUntil(driver, async () => (await text(driver, '[data-testid="test-error"]')) === 'API Key 无效或已过期，请检查后重试', 'the 401 message');
-    assert.equal((await state(driver)).apiKey, '');
-    assert.equal(secrets.lookup('apiKey'), null);
-    assert.equal(fake.requests.at(-1).headers.authorization, 'Bearer wrong-key');
-
-    fake.script({ content: '你好' });
-    const field = await typeInto(driver, keyField, `  ${KEY} `);
-    await field.sendKeys(Key.ENTER);
-    await waitUntil(driver, async () => (await anyInLayout(driver, '[data-testid="test-result"]')), 'the model panel');
-    assert.match(await text(driver, '[data-testid="test-result"]'), /glm-4\.7-flash[\s\S]*\d+ms/);
-    assert.ok((await driver.findElement(By.css('[data-testid="api-key-settings"]')).getText()).includes('连接成功'));
-    assert.equal((await state(driver)).apiKey, KEY);
-    await driver.wait(() => secrets.lookup('apiKey') === KEY, 10000, 'the key to reach the keyring');
-
-    step('the company');
-    await tab(driver, '公司信息');
-    await typeInto(driver, 'input[placeholder="XX科技有限公司"]', COMPANY);
-    await typeInto(driver, 'input[placeholder="纳税人识别号"]', COMPANY_TAX);
-    await driver.findElement(By.css('[data-testid="save-company"]')).click();
-    await waitToast(driver, '公司信息已保存');
-
-    step('picking and dropping');
-    // Two PDFs through the dialog, one PNG dropped on the side menu, which
-    // takes nothing, then on the drop zone. Drops reach the page in order, so
-    // a PNG taken from the menu would stand twice once the zone's is shown.
-    await menu(driver, '上传发票');
-    await pick(driver, [files['a.pdf'], files['b.pdf']]);
-    await driver.executeScript(
-      `window.__drops = 0; window.addEventListener('kestrix:file-drop', () => { window.__drops += 1; });`,
+    before(
+      async () => {
+        step('set-up');
+        const { address } = await dns.lookup('open.bigmodel.cn', { family: 4 });
+        assert.equal(address, '127.0.0.1');
+        const dir = process.env.KESTRIX_NETNS_CERTS;
+        fake = await start({
+          cert: fs.readFileSync(path.join(dir, 'server.crt'), 'utf8'),
+          key: fs.readFileSync(path.join(dir, 'server.key'), 'utf8'),
+          host: '127.0.0.1',
+          port: 443,
+          apiKey: KEY,
+        });
+        suite = await startSuite();
+        home = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-e2e-home-'));
+        // The key goes to the credential storage: a private one, so that no
+        // session's own keyring is asked (or prompts) for it.
+        secrets = await startSecretService(home);
+        const inbox = path.join(home, '发票');
+        fs.mkdirSync(inbox);
+        files = makeFiles(inbox);
+        answerFile = path.join(home, 'dialog-answer.json');
+      },
+      { timeout: 120000 },
     );
-    const png = ['file://' + encodeURI(files['c.png'])];
-    await dragUrisOntoWindow(suite, driver, png, await middleOf(driver, '[data-testid="side-menu"]'));
-    await waitUntil(driver, async () => (await driver.executeScript('return window.__drops')) === 1, 'the drop on the menu');
-    assert.deepEqual(await chips(driver), ['a.pdf', 'b.pdf']);
-    await dragUrisOntoWindow(suite, driver, png, await middleOf(driver, '[data-testid="drop-zone"]'));
-    await waitUntil(driver, async () => (await chips(driver)).length === 3, 'the dropped file');
-    assert.deepEqual(await chips(driver), ['a.pdf', 'b.pdf', 'c.png']);
-    assert.equal(await text(driver, '[data-testid="start-recognition"]'), '开始识别 (3 个文件)');
 
-    step('the first run');
-    fake.reset();
-    fake.script({ content: answer(A), gate: 'first' }, { content: answer(B) }, { content: answer(C) });
-    // The limiter's releases, recorded where it makes them: the moments the
-    // service sees also hold each file's reading and the request's way there,
-    // which a loaded machine stretches for one file and not for the next.
-    const interval = await driver.executeScript(`
+    after(async () => {
+      // The program's own output of a run that did not finish, to tell why.
+      if (!finished && suite)
+        process.stderr.write(`[recognition.test] driver log:\n${suite.driverLog.join('').slice(-6000)}\n`);
+      await suite?.stop();
+      await secrets?.stop();
+      await fake?.stop();
+    });
+
+    async function launch() {
+      const app = await suite.newApp({ home, extraEnv: { ...secrets.env, KESTRIX_TEST_DIALOG_ANSWER: answerFile } });
+      const { driver } = app;
+      step('launched');
+      await waitUntil(
+        driver,
+        () => driver.executeScript('return !!window.__kestrixTest?.useInvoiceFileStore'),
+        'the test hooks',
+      );
+      await dismissWelcome(driver);
+      await recordToasts(driver);
+      step('ready');
+      return app;
+    }
+
+    async function pick(driver, paths) {
+      fs.writeFileSync(answerFile, JSON.stringify(paths));
+      const before = (await chips(driver)).length;
+      await driver.findElement(By.css('[data-testid="drop-zone"]')).click();
+      await waitUntil(driver, async () => (await chips(driver)).length === before + paths.length, 'the picked files');
+    }
+
+    it('from a fresh start to stored invoices, a retry and a restart', { timeout: 120000 }, async () => {
+      step('start');
+      let app = await launch();
+      let { driver } = app;
+      assert.equal(
+        await driver.findElement(By.css('[data-testid="page-content"]')).getAttribute('data-page'),
+        'invoice',
+      );
+      assert.equal(await text(driver, '[data-testid="start-recognition"]'), '开始识别 (0 个文件)');
+
+      step('the key');
+      // The key: a wrong one is refused and stored nowhere, the right one tested.
+      await menu(driver, '设置');
+      const keyField = 'input[placeholder="请输入智谱 API Key"]';
+      await typeInto(driver, keyField, 'wrong-key');
+      await driver.findElement(By.css('[data-testid="test-connection"]')).click();
+      await waitUntil(
+        driver,
+        async () => (await text(driver, '[data-testid="test-error"]')) === 'API Key 无效或已过期，请检查后重试',
+        'the 401 message',
+      );
+      assert.equal((await state(driver)).apiKey, '');
+      assert.equal(secrets.lookup('apiKey'), null);
+      assert.equal(fake.requests.at(-1).headers.authorization, 'Bearer wrong-key');
+
+      fake.script({ content: '你好' });
+      const field = await typeInto(driver, keyField, `  ${KEY} `);
+      await field.sendKeys(Key.ENTER);
+      await waitUntil(driver, async () => await anyInLayout(driver, '[data-testid="test-result"]'), 'the model panel');
+      assert.match(await text(driver, '[data-testid="test-result"]'), /glm-4\.7-flash[\s\S]*\d+ms/);
+      assert.ok((await driver.findElement(By.css('[data-testid="api-key-settings"]')).getText()).includes('连接成功'));
+      assert.equal((await state(driver)).apiKey, KEY);
+      await driver.wait(() => secrets.lookup('apiKey') === KEY, 10000, 'the key to reach the keyring');
+
+      step('the company');
+      await tab(driver, '公司信息');
+      await typeInto(driver, 'input[placeholder="XX科技有限公司"]', COMPANY);
+      await typeInto(driver, 'input[placeholder="纳税人识别号"]', COMPANY_TAX);
+      await driver.findElement(By.css('[data-testid="save-company"]')).click();
+      await waitToast(driver, '公司信息已保存');
+
+      step('picking and dropping');
+      // Two PDFs through the dialog, one PNG dropped on the side menu, which
+      // takes nothing, then on the drop zone. Drops reach the page in order, so
+      // a PNG taken from the menu would stand twice once the zone's is shown.
+      await menu(driver, '上传发票');
+      await pick(driver, [files['a.pdf'], files['b.pdf']]);
+      await driver.executeScript(
+        `window.__drops = 0; window.addEventListener('kestrix:file-drop', () => { window.__drops += 1; });`,
+      );
+      const png = ['file://' + encodeURI(files['c.png'])];
+      await dragUrisOntoWindow(suite, driver, png, await middleOf(driver, '[data-testid="side-menu"]'));
+      await waitUntil(
+        driver,
+        async () => (await driver.executeScript('return window.__drops')) === 1,
+        'the drop on the menu',
+      );
+      assert.deepEqual(await chips(driver), ['a.pdf', 'b.pdf']);
+      await dragUrisOntoWindow(suite, driver, png, await middleOf(driver, '[data-testid="drop-zone"]'));
+      await waitUntil(driver, async () => (await chips(driver)).length === 3, 'the dropped file');
+      assert.deepEqual(await chips(driver), ['a.pdf', 'b.pdf', 'c.png']);
+      assert.equal(await text(driver, '[data-testid="start-recognition"]'), '开始识别 (3 个文件)');
+
+      step('the first run');
+      fake.reset();
+      fake.script({ content: answer(A), gate: 'first' }, { content: answer(B) }, { content: answer(C) });
+      // The limiter's releases, recorded where it makes them: the moments the
+      // service sees also hold each file's reading and the request's way there,
+      // which a loaded machine stretches for one file and not for the next.
+      const interval = await driver.executeScript(`
       const t = window.__kestrixTest;
       const s = t.useSettingsStore.getState();
       const limiter = t.getGlobalLimiter(t.limiterRateFor(s.textModel, s.visionModel));
@@ -271,119 +333,149 @@ describe('recognition journey in the real window', { skip: inNamespace ? false :
         configurable: true,
       });
       return limiter.minInterval;`);
-    assert.equal(interval, INTERVAL_MS);
-    await driver.findElement(By.css('[data-testid="start-recognition"]')).click();
-    // The rows are on the file list before any answer; only the first has had its turn.
-    await waitUntil(driver, async () => (await state(driver)).files.length === 3, 'three rows');
-    const early = (await state(driver)).files;
-    assert.deepEqual(early.map((f) => f.name), ['a.pdf', 'b.pdf', 'c.png']);
-    assert.deepEqual(early.slice(1).map((f) => f.status), ['pending', 'pending']);
-    const stored = await callCommand(driver, 'db_get_invoice_files');
-    assert.equal(JSON.parse(stored.value).length, 3);
-    fake.release('first');
+      assert.equal(interval, INTERVAL_MS);
+      await driver.findElement(By.css('[data-testid="start-recognition"]')).click();
+      // The rows are on the file list before any answer; only the first has had its turn.
+      await waitUntil(driver, async () => (await state(driver)).files.length === 3, 'three rows');
+      const early = (await state(driver)).files;
+      assert.deepEqual(
+        early.map((f) => f.name),
+        ['a.pdf', 'b.pdf', 'c.png'],
+      );
+      assert.deepEqual(
+        early.slice(1).map((f) => f.status),
+        ['pending', 'pending'],
+      );
+      const stored = await callCommand(driver, 'db_get_invoice_files');
+      assert.equal(JSON.parse(stored.value).length, 3);
+      fake.release('first');
 
-    await waitToast(driver, '成功识别 3 张，跳过重复 0 张', 60000);
-    assert.equal(fake.requests.length, 3);
-    const releases = await driver.executeScript('return window.__releases');
-    assert.equal(releases.length, 3);
-    const gaps = [releases[1] - releases[0], releases[2] - releases[1]];
-    for (const gap of gaps) assert.ok(gap >= INTERVAL_MS, `releases ${gaps.join(' ms, ')} ms apart`);
-    // Each request goes out after its own release, never ahead of it.
-    fake.requests.forEach((r, i) => assert.ok(r.at >= releases[i], `request ${i + 1} before its release`));
-    assert.ok(fake.requests[0].messages[0].content.includes('电子发票（增值税专用发票）'));
-    assert.equal(fake.requests[2].model, 'glm-4.6v-flash');
-    assert.match(fake.requests[2].messages[0].content[0].image_url.url, /^data:image\/png;base64,iVBOR/);
-    for (const f of ['a.pdf', 'b.pdf', 'c.png']) assert.ok((await toasts(driver)).includes(`${f} 识别成功`), f);
+      await waitToast(driver, '成功识别 3 张，跳过重复 0 张', 60000);
+      assert.equal(fake.requests.length, 3);
+      const releases = await driver.executeScript('return window.__releases');
+      assert.equal(releases.length, 3);
+      const gaps = [releases[1] - releases[0], releases[2] - releases[1]];
+      for (const gap of gaps) assert.ok(gap >= INTERVAL_MS, `releases ${gaps.join(' ms, ')} ms apart`);
+      // Each request goes out after its own release, never ahead of it.
+      fake.requests.forEach((r, i) => assert.ok(r.at >= releases[i], `request ${i + 1} before its release`));
+      assert.ok(fake.requests[0].messages[0].content.includes('电子发票（增值税专用发票）'));
+      assert.equal(fake.requests[2].model, 'glm-4.6v-flash');
+      assert.match(fake.requests[2].messages[0].content[0].image_url.url, /^data:image\/png;base64,iVBOR/);
+      for (const f of ['a.pdf', 'b.pdf', 'c.png']) assert.ok((await toasts(driver)).includes(`${f} 识别成功`), f);
 
-    const cards = await driver.findElements(By.css('[data-testid="result-card"]'));
-    const cardTexts = await Promise.all(cards.map((c) => c.getText()));
-    assert.deepEqual(cardTexts.map((t) => /24442\d+/.exec(t)?.[0]), [A.invoice_number, B.invoice_number, C.invoice_number]);
-    let s = await state(driver);
-    assert.deepEqual(s.files.map((f) => f.status), ['success', 'success', 'success']);
-    assert.deepEqual(s.invoices.map((i) => [i.n, i.type, i.source]), [
-      [A.invoice_number, 'purchase', 'upload'],
-      [B.invoice_number, 'sale', 'upload'],
-      [C.invoice_number, 'purchase', 'upload'],
-    ]);
-    // The sale: the other party as seller, the company as buyer.
-    assert.deepEqual([s.invoices[1].seller, s.invoices[1].buyer], ['杭州客户有限公司', COMPANY]);
+      const cards = await driver.findElements(By.css('[data-testid="result-card"]'));
+      const cardTexts = await Promise.all(cards.map((c) => c.getText()));
+      assert.deepEqual(
+        cardTexts.map((t) => /24442\d+/.exec(t)?.[0]),
+        [A.invoice_number, B.invoice_number, C.invoice_number],
+      );
+      let s = await state(driver);
+      assert.deepEqual(
+        s.files.map((f) => f.status),
+        ['success', 'success', 'success'],
+      );
+      assert.deepEqual(
+        s.invoices.map((i) => [i.n, i.type, i.source]),
+        [
+          [A.invoice_number, 'purchase', 'upload'],
+          [B.invoice_number, 'sale', 'upload'],
+          [C.invoice_number, 'purchase', 'upload'],
+        ],
+      );
+      // The sale: the other party as seller, the company as buyer.
+      assert.deepEqual([s.invoices[1].seller, s.invoices[1].buyer], ['杭州客户有限公司', COMPANY]);
 
-    step('the ledgers and the VAT page');
-    await menu(driver, '销售发票明细表');
-    const sales = await text(driver, '[data-testid="ledger-page"]');
-    assert.ok(sales.includes(B.invoice_number) && !sales.includes(A.invoice_number) && !sales.includes(C.invoice_number));
-    await menu(driver, '采购发票明细表');
-    const purchases = await text(driver, '[data-testid="ledger-page"]');
-    assert.ok(purchases.includes(A.invoice_number) && purchases.includes(C.invoice_number) && !purchases.includes(B.invoice_number));
-    await menu(driver, '增值税管理');
-    assert.equal(number(await statisticValue(driver, '销项金额')), 2000);
-    assert.equal(number(await statisticValue(driver, '销项税额')), 260);
-    assert.equal(number(await statisticValue(driver, '进项金额')), 1170);
-    assert.equal(number(await statisticValue(driver, '进项税额')), 77.2);
-    assert.equal(number(await statisticValue(driver, '应交增值税')), 182.8);
+      step('the ledgers and the VAT page');
+      await menu(driver, '销售发票明细表');
+      const sales = await text(driver, '[data-testid="ledger-page"]');
+      assert.ok(
+        sales.includes(B.invoice_number) && !sales.includes(A.invoice_number) && !sales.includes(C.invoice_number),
+      );
+      await menu(driver, '采购发票明细表');
+      const purchases = await text(driver, '[data-testid="ledger-page"]');
+      assert.ok(
+        purchases.includes(A.invoice_number) &&
+          purchases.includes(C.invoice_number) &&
+          !purchases.includes(B.invoice_number),
+      );
+      await menu(driver, '增值税管理');
+      assert.equal(number(await statisticValue(driver, '销项金额')), 2000);
+      assert.equal(number(await statisticValue(driver, '销项税额')), 260);
+      assert.equal(number(await statisticValue(driver, '进项金额')), 1170);
+      assert.equal(number(await statisticValue(driver, '进项税额')), 77.2);
+      assert.equal(number(await statisticValue(driver, '应交增值税')), 182.8);
 
-    step('the scan and the failing request');
-    // A scan and a request the service fails.
-    await menu(driver, '上传发票');
-    fake.reset();
-    fake.script({ status: 500, error: '服务暂时不可用' });
-    await pick(driver, [files['scan.pdf'], files['d.pdf']]);
-    await driver.findElement(By.css('[data-testid="start-recognition"]')).click();
-    await waitToast(driver, 'd.pdf 识别失败: [500] 服务暂时不可用', 60000);
-    assert.ok((await toasts(driver)).includes('scan.pdf 无法提取文本'));
-    await waitUntil(driver, async () => (await text(driver, '[data-testid="start-recognition"]')) === '开始识别 (0 个文件)', 'the run to end');
-    s = await state(driver);
-    assert.deepEqual(s.files.slice(3), [
-      { name: 'scan.pdf', status: 'failed', error: '文件无法提取文本（可能是扫描件）' },
-      { name: 'd.pdf', status: 'failed', error: '[500] 服务暂时不可用' },
-    ]);
-    assert.equal(fake.requests.length, 1);
+      step('the scan and the failing request');
+      // A scan and a request the service fails.
+      await menu(driver, '上传发票');
+      fake.reset();
+      fake.script({ status: 500, error: '服务暂时不可用' });
+      await pick(driver, [files['scan.pdf'], files['d.pdf']]);
+      await driver.findElement(By.css('[data-testid="start-recognition"]')).click();
+      await waitToast(driver, 'd.pdf 识别失败: [500] 服务暂时不可用', 60000);
+      assert.ok((await toasts(driver)).includes('scan.pdf 无法提取文本'));
+      await waitUntil(
+        driver,
+        async () => (await text(driver, '[data-testid="start-recognition"]')) === '开始识别 (0 个文件)',
+        'the run to end',
+      );
+      s = await state(driver);
+      assert.deepEqual(s.files.slice(3), [
+        { name: 'scan.pdf', status: 'failed', error: '文件无法提取文本（可能是扫描件）' },
+        { name: 'd.pdf', status: 'failed', error: '[500] 服务暂时不可用' },
+      ]);
+      assert.equal(fake.requests.length, 1);
 
-    step('the retry');
-    // Recognised again from the file list once the service answers.
-    await menu(driver, '发票文件列表');
-    const row = await driver.findElement(By.xpath(`//tr[contains(@class,'ant-table-row')][.//td[normalize-space(.)='d.pdf']]`));
-    assert.ok((await row.getText()).includes('[500] 服务暂时不可用'));
-    fake.script({ content: answer(D) });
-    await row.findElement(By.xpath(".//button[contains(., '识')]")).click();
-    await waitToast(driver, 'd.pdf 识别成功', 60000);
-    s = await state(driver);
-    assert.deepEqual(s.files.at(-1), { name: 'd.pdf', status: 'success', error: null });
-    assert.deepEqual(s.invoices.at(-1).source, 'email');
-    assert.equal(s.invoices.at(-1).buyer, COMPANY);
-    const scanRow = await driver.findElement(By.xpath(`//tr[contains(@class,'ant-table-row')][.//td[normalize-space(.)='scan.pdf']]`));
-    assert.ok((await scanRow.getText()).includes('文件无法提取文本（可能是扫描件）'));
-    assert.ok((await text(driver, '[data-testid="files-page"]')).includes('共 5 个文件'));
-    const before = await state(driver);
-    step('quitting the first start');
-    await app.quit();
+      step('the retry');
+      // Recognised again from the file list once the service answers.
+      await menu(driver, '发票文件列表');
+      const row = await driver.findElement(
+        By.xpath(`//tr[contains(@class,'ant-table-row')][.//td[normalize-space(.)='d.pdf']]`),
+      );
+      assert.ok((await row.getText()).includes('[500] 服务暂时不可用'));
+      fake.script({ content: answer(D) });
+      await row.findElement(By.xpath(".//button[contains(., '识')]")).click();
+      await waitToast(driver, 'd.pdf 识别成功', 60000);
+      s = await state(driver);
+      assert.deepEqual(s.files.at(-1), { name: 'd.pdf', status: 'success', error: null });
+      assert.deepEqual(s.invoices.at(-1).source, 'email');
+      assert.equal(s.invoices.at(-1).buyer, COMPANY);
+      const scanRow = await driver.findElement(
+        By.xpath(`//tr[contains(@class,'ant-table-row')][.//td[normalize-space(.)='scan.pdf']]`),
+      );
+      assert.ok((await scanRow.getText()).includes('文件无法提取文本（可能是扫描件）'));
+      assert.ok((await text(driver, '[data-testid="files-page"]')).includes('共 5 个文件'));
+      const before = await state(driver);
+      step('quitting the first start');
+      await app.quit();
 
-    step('the restart');
-    // A restart shows the same invoices and file rows.
-    app = await launch();
-    driver = app.driver;
-    await waitUntil(
-      driver,
-      async () => {
-        const now = await state(driver);
-        return now.settingsLoaded && now.files.length === 5 && now.invoices.length === 4;
-      },
-      'the stores to load',
-    );
-    step('loaded again');
-    const afterRestart = await state(driver);
-    const byNumber = (list) => [...list].sort((x, y) => String(x.n).localeCompare(String(y.n)));
-    assert.deepEqual(byNumber(afterRestart.invoices), byNumber(before.invoices));
-    // The core lists the rows in its own order.
-    const byName = (list) => [...list].sort((x, y) => x.name.localeCompare(y.name));
-    assert.deepEqual(byName(afterRestart.files), byName(before.files));
-    assert.equal(afterRestart.apiKey, KEY);
-    await menu(driver, '发票文件列表');
-    assert.ok((await text(driver, '[data-testid="files-page"]')).includes('已识别: 4'));
-    assert.ok(!suite.driverLog.join('').includes(KEY), 'the key reached the log');
-    step('quitting');
-    await app.quit();
-    step('done');
-    finished = true;
-  });
-});
+      step('the restart');
+      // A restart shows the same invoices and file rows.
+      app = await launch();
+      driver = app.driver;
+      await waitUntil(
+        driver,
+        async () => {
+          const now = await state(driver);
+          return now.settingsLoaded && now.files.length === 5 && now.invoices.length === 4;
+        },
+        'the stores to load',
+      );
+      step('loaded again');
+      const afterRestart = await state(driver);
+      const byNumber = (list) => [...list].sort((x, y) => String(x.n).localeCompare(String(y.n)));
+      assert.deepEqual(byNumber(afterRestart.invoices), byNumber(before.invoices));
+      // The core lists the rows in its own order.
+      const byName = (list) => [...list].sort((x, y) => x.name.localeCompare(y.name));
+      assert.deepEqual(byName(afterRestart.files), byName(before.files));
+      assert.equal(afterRestart.apiKey, KEY);
+      await menu(driver, '发票文件列表');
+      assert.ok((await text(driver, '[data-testid="files-page"]')).includes('已识别: 4'));
+      assert.ok(!suite.driverLog.join('').includes(KEY), 'the key reached the log');
+      step('quitting');
+      await app.quit();
+      step('done');
+      finished = true;
+    });
+  },
+);

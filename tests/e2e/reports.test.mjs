@@ -144,25 +144,34 @@ async function seed(app, rows = ROWS) {
 }
 
 async function openPurchaseLedger(driver) {
-  await driver.findElement(By.xpath("//li[contains(@class,'ant-menu-item')][normalize-space(.)='采购发票明细表']")).click();
-  await driver.wait(until.elementLocated(By.xpath("//span[contains(@class,'ant-typography')][normalize-space(.)='共 2 条']")), 10000);
+  await driver
+    .findElement(By.xpath("//li[contains(@class,'ant-menu-item')][normalize-space(.)='采购发票明细表']"))
+    .click();
+  await driver.wait(
+    until.elementLocated(By.xpath("//span[contains(@class,'ant-typography')][normalize-space(.)='共 2 条']")),
+    10000,
+  );
 }
 
 // The text of the toast that begins with `prefix`, once it is shown.
 async function toastText(driver, prefix) {
   let found = null;
-  await driver.wait(async () => {
-    found = await driver.executeScript(
-      `const prefix = arguments[0];
+  await driver.wait(
+    async () => {
+      found = await driver.executeScript(
+        `const prefix = arguments[0];
        for (const el of document.querySelectorAll('.ant-message-notice')) {
          const text = el.textContent.trim();
          if (text.startsWith(prefix)) return text;
        }
        return null;`,
-      prefix,
-    );
-    return found !== null;
-  }, 15000, `a toast beginning with ${prefix}`);
+        prefix,
+      );
+      return found !== null;
+    },
+    15000,
+    `a toast beginning with ${prefix}`,
+  );
   return found;
 }
 
@@ -275,7 +284,12 @@ function currentRange(now = new Date()) {
   const start = new Date(now.getFullYear(), now.getMonth() - 11, 1);
   const end = new Date(now.getFullYear(), now.getMonth() + 1, 0);
   const ym = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}`;
-  return { startMonth: ym(start), endMonth: ym(end), startDay: `${ym(start)}-01`, endDay: `${ym(end)}-${pad(end.getDate())}` };
+  return {
+    startMonth: ym(start),
+    endMonth: ym(end),
+    startDay: `${ym(start)}-01`,
+    endDay: `${ym(end)}-${pad(end.getDate())}`,
+  };
 }
 
 describe('exports into the output folder', () => {
@@ -287,7 +301,7 @@ describe('exports into the output folder', () => {
     await suite?.stop();
   });
 
-  it('writes the CSV under the desktop\'s Vornel-Output with the exact bytes and opens it', async () => {
+  it("writes the CSV under the desktop's Vornel-Output with the exact bytes and opens it", async () => {
     const { app, desktop, marker } = await appWithDesktop(suite);
     const { driver } = app;
     await seed(app);
@@ -332,9 +346,23 @@ describe('exports into the output folder', () => {
 
     const sheet = await readWithCalc(file);
     assert.equal(sheet.links, false, 'no cell became a link');
-    assert.deepEqual(sheet.rows[0].map((c) => c.text), [
-      '发票号码', '开票日期', '金额', '税额', '价税合计', '销方名称', '销方税号', '购方名称', '购方税号', '商品明细', '备注', '来源',
-    ]);
+    assert.deepEqual(
+      sheet.rows[0].map((c) => c.text),
+      [
+        '发票号码',
+        '开票日期',
+        '金额',
+        '税额',
+        '价税合计',
+        '销方名称',
+        '销方税号',
+        '购方名称',
+        '购方税号',
+        '商品明细',
+        '备注',
+        '来源',
+      ],
+    );
     const [, first, second] = sheet.rows;
     assert.equal(sheet.rows.length, 3);
     const texts = (row, columns) => columns.map((i) => row[i]);
@@ -361,7 +389,10 @@ describe('exports into the output folder', () => {
       { text: '130', value: 130 },
       { text: '1130', value: 1130 },
     ]);
-    assert.deepEqual(texts(second, [1, 2, 3, 4]).map((c) => c.value), [calcDay('2026-02-28'), -12.5, -1.63, -14.13]);
+    assert.deepEqual(
+      texts(second, [1, 2, 3, 4]).map((c) => c.value),
+      [calcDay('2026-02-28'), -12.5, -1.63, -14.13],
+    );
     assert.equal(second[1].text, '2026-02-28');
   });
 
@@ -420,12 +451,17 @@ describe('exports into the output folder', () => {
       items: JSON.stringify([{ tax_rate: rate }]),
     }));
     for (const row of rows) {
-      assert.deepEqual(await callCommand(driver, 'db_insert_invoice', { invoice: JSON.stringify(row) }), { ok: true, value: true });
+      assert.deepEqual(await callCommand(driver, 'db_insert_invoice', { invoice: JSON.stringify(row) }), {
+        ok: true,
+        value: true,
+      });
     }
     await driver.navigate().refresh();
     await app.waitReady();
     await dismissGuide(driver);
-    await driver.findElement(By.xpath("//li[contains(@class,'ant-menu-item')][normalize-space(.)='增值税管理']")).click();
+    await driver
+      .findElement(By.xpath("//li[contains(@class,'ant-menu-item')][normalize-space(.)='增值税管理']"))
+      .click();
     const r = currentRange();
     await driver.findElement(By.xpath("//button[contains(., '导出申报表')]")).click();
     const toast = await toastText(driver, '已导出到 ');

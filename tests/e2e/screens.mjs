@@ -14,9 +14,23 @@ export const SMALL_SIZES = [
 // The pages, by menu label, with the selectors of their pop-up triggers
 // (inside the page); then the settings tabs, by tab label.
 export const PAGES = [
-  ['vat', '增值税管理', [['vat-range', '.ant-picker'], ['vat-select', '.ant-select']]],
+  [
+    'vat',
+    '增值税管理',
+    [
+      ['vat-range', '.ant-picker'],
+      ['vat-select', '.ant-select'],
+    ],
+  ],
   ['invoice', '上传发票', []],
-  ['email', '邮箱采集', [['email-range', '.ant-picker'], ['email-select', '.ant-select']]],
+  [
+    'email',
+    '邮箱采集',
+    [
+      ['email-range', '.ant-picker'],
+      ['email-select', '.ant-select'],
+    ],
+  ],
   ['files', '发票文件列表', [['files-confirm', 'button.ant-btn-dangerous']]],
   ['purchase', '采购发票明细表', []],
   ['sale', '销售发票明细表', []],
@@ -108,7 +122,12 @@ export async function seedScreens(app, now) {
 export async function setWindowSize(driver, width, height) {
   await driver.manage().window().setRect({ width, height });
   await driver.wait(
-    () => driver.executeScript('return window.innerWidth === arguments[0] && window.innerHeight === arguments[1]', width, height),
+    () =>
+      driver.executeScript(
+        'return window.innerWidth === arguments[0] && window.innerHeight === arguments[1]',
+        width,
+        height,
+      ),
     10000,
     `the window at ${width} x ${height}`,
   );
@@ -117,7 +136,9 @@ export async function setWindowSize(driver, width, height) {
 
 /** Two frames: what was changed before has been laid out and drawn. */
 export function nextFrames(driver) {
-  return driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));');
+  return driver.executeAsyncScript(
+    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));',
+  );
 }
 
 /** Clicks the element matching css whose text is label, once one is there. */

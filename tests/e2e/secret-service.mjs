@@ -80,7 +80,16 @@ export async function startSecretService(home) {
     /** Writes an entry as the program does, its schema name included (lookups match on it). */
     store(key, value) {
       secretTool(
-        ['store', `--label=${APP_IDENTIFIER} ${key}`, 'xdg:schema', CREDENTIAL_SCHEMA, 'service', APP_IDENTIFIER, 'key', key],
+        [
+          'store',
+          `--label=${APP_IDENTIFIER} ${key}`,
+          'xdg:schema',
+          CREDENTIAL_SCHEMA,
+          'service',
+          APP_IDENTIFIER,
+          'key',
+          key,
+        ],
         value,
       );
     },

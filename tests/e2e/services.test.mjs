@@ -83,7 +83,10 @@ describe('platform services', () => {
       [['shell', 'execute', { program: 'open' }], 'Command shell|execute not allowed by ACL'],
       [['nope', 'x', {}], 'Command nope|x not allowed by ACL'],
       [['fs', 'write_text_file', { path: outside, contents: 'x' }], `forbidden path: ${outside}`],
-      [['fs', 'read_text_file', { path: `${app.home}/../../etc/passwd` }], `forbidden path: ${app.home}/../../etc/passwd`],
+      [
+        ['fs', 'read_text_file', { path: `${app.home}/../../etc/passwd` }],
+        `forbidden path: ${app.home}/../../etc/passwd`,
+      ],
       [
         ['http', 'fetch', { rid: 1, url: 'https://open.bigmodel.cn.evil.test/x', method: 'GET', headers: [] }],
         'url not allowed on the configured scope: https://open.bigmodel.cn.evil.test/x',

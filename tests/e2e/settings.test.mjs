@@ -17,19 +17,27 @@ function readSettings(env) {
 
 /** The store saves a moment after a change; wait for the file to say what we expect. */
 async function waitForFile(driver, env, check, what) {
-  await driver.wait(() => {
-    try {
-      const s = readSettings(env);
-      return s !== null && check(s);
-    } catch {
-      return false; // caught between writes
-    }
-  }, 10000, what);
+  await driver.wait(
+    () => {
+      try {
+        const s = readSettings(env);
+        return s !== null && check(s);
+      } catch {
+        return false; // caught between writes
+      }
+    },
+    10000,
+    what,
+  );
 }
 
 /** Waits for the test hooks, then until the store's first load has ended. */
 async function waitForStore(driver) {
-  await driver.wait(() => driver.executeScript('return !!window.__kestrixTest?.useSettingsStore'), 15000, 'the test hooks');
+  await driver.wait(
+    () => driver.executeScript('return !!window.__kestrixTest?.useSettingsStore'),
+    15000,
+    'the test hooks',
+  );
   await driver.wait(
     () => driver.executeScript('return window.__kestrixTest.useSettingsStore.getState().initialized === true'),
     15000,
@@ -177,7 +185,7 @@ describe('settings storage', () => {
       // script's answer may be lost with the window: that is not a failure.
       await app.driver
         .executeScript(
-        `const [v] = arguments;
+          `const [v] = arguments;
          const s = window.__kestrixTest.useSettingsStore.getState();
          for (let i = 1; i <= v.emailAccount.length; i++) s.setEmailAccount(v.emailAccount.slice(0, i));
          s.setBuyerName(v.buyerName);
@@ -288,7 +296,10 @@ describe('settings storage', () => {
     });
     await waitForStore(app.driver);
     // The file reads as unreadable: defaults, and a change is not written over it.
-    assert.equal(await app.driver.executeScript('return window.__kestrixTest.useSettingsStore.getState().buyerName'), '');
+    assert.equal(
+      await app.driver.executeScript('return window.__kestrixTest.useSettingsStore.getState().buyerName'),
+      '',
+    );
     await app.driver.executeScript("window.__kestrixTest.useSettingsStore.getState().setBuyerName('changed')");
 
     const deep = await app.driver.executeAsyncScript(

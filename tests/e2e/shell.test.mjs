@@ -33,7 +33,15 @@ describe('main window', () => {
     assert.match(logo, /^Kestrix/);
     const items = await driver.findElements(By.css('.ant-menu-item'));
     const labels = await Promise.all(items.map((el) => el.getAttribute('textContent')));
-    assert.deepEqual(labels, ['增值税管理', '上传发票', '邮箱采集', '发票文件列表', '采购发票明细表', '销售发票明细表', '设置']);
+    assert.deepEqual(labels, [
+      '增值税管理',
+      '上传发票',
+      '邮箱采集',
+      '发票文件列表',
+      '采购发票明细表',
+      '销售发票明细表',
+      '设置',
+    ]);
     const content = () => driver.findElement(By.css('[data-testid="page-content"]')).getAttribute('data-page');
     assert.equal(await content(), 'invoice');
     await items[0].click();

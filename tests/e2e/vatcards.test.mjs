@@ -69,13 +69,18 @@ describe('VAT page cards', () => {
     app = await suite.newApp();
     await dismissWelcome(app.driver);
     for (const row of ROWS) {
-      assert.deepEqual(await callCommand(app.driver, 'db_insert_invoice', { invoice: JSON.stringify(row) }), { ok: true, value: true });
+      assert.deepEqual(await callCommand(app.driver, 'db_insert_invoice', { invoice: JSON.stringify(row) }), {
+        ok: true,
+        value: true,
+      });
     }
     await app.driver.navigate().refresh();
     await app.waitReady();
     await dismissWelcome(app.driver);
     await app.driver.wait(async () => !(await anyInLayout(app.driver, '.ant-modal-wrap, .ant-modal-mask')), 15000);
-    await app.driver.findElement(By.xpath("//li[contains(@class,'ant-menu-item')][normalize-space(.)='增值税管理']")).click();
+    await app.driver
+      .findElement(By.xpath("//li[contains(@class,'ant-menu-item')][normalize-space(.)='增值税管理']"))
+      .click();
     await app.driver.wait(until.elementLocated(By.css('[data-testid="vat-page"] .ant-statistic')), 10000);
   });
 
@@ -92,7 +97,9 @@ describe('VAT page cards', () => {
       await driver.manage().window().setRect({ width, height });
       await driver.wait(async () => (await driver.executeScript('return window.innerWidth')) <= width, 5000);
       // Two frames: the new size has been laid out.
-      await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));');
+      await driver.executeAsyncScript(
+        'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));',
+      );
       const cards = await driver.executeScript(MEASURE);
       if (shots) {
         fs.mkdirSync(shots, { recursive: true });
@@ -104,14 +111,18 @@ describe('VAT page cards', () => {
       );
       for (const c of cards) {
         assert.equal(c.lines, 1, `${c.text} on one line`);
-        assert.ok(c.contentHeight <= c.lineHeight * 1.2, `${c.text}: ${c.contentHeight} px high, line ${c.lineHeight} px`);
+        assert.ok(
+          c.contentHeight <= c.lineHeight * 1.2,
+          `${c.text}: ${c.contentHeight} px high, line ${c.lineHeight} px`,
+        );
         assert.ok(c.overflow <= 0.5, `${c.text} inside its card (${c.overflow.toFixed(1)} px over)`);
         assert.ok(c.fontSize <= 24, `${c.text}: ${c.fontSize} px`);
       }
       assert.equal(new Set(cards.map((c) => c.cardTop)).size, 1, 'one row');
       const widths = cards.map((c) => c.cardWidth);
       assert.ok(Math.max(...widths) - Math.min(...widths) < 1, `equal widths: ${widths}`);
-      if (width === 1440) assert.ok(cards[0].fontSize >= 18, `a wide card keeps a large figure: ${cards[0].fontSize} px`);
+      if (width === 1440)
+        assert.ok(cards[0].fontSize >= 18, `a wide card keeps a large figure: ${cards[0].fontSize} px`);
     });
   }
 });

@@ -9,7 +9,11 @@ function guideShown(driver) {
 }
 
 async function waitGuideGone(driver) {
-  await driver.wait(async () => !(await anyInLayout(driver, '[data-testid="welcome-guide"]')), 15000, 'the guide to close');
+  await driver.wait(
+    async () => !(await anyInLayout(driver, '[data-testid="welcome-guide"]')),
+    15000,
+    'the guide to close',
+  );
 }
 
 /** The guide opens just after the first render; give it that moment before saying it stays away. */
@@ -59,7 +63,9 @@ describe('first-run guide', () => {
     await driver.wait(() => guideShown(driver), 15000, 'the guide to open');
     const step = () => driver.findElement(GUIDE).getAttribute('data-step');
     const button = (text) =>
-      driver.findElement(By.xpath(`//div[@data-testid="welcome-guide"]//button[normalize-space(translate(., " ", ""))="${text}"]`));
+      driver.findElement(
+        By.xpath(`//div[@data-testid="welcome-guide"]//button[normalize-space(translate(., " ", ""))="${text}"]`),
+      );
     for (const expected of ['2', '3', '4']) {
       await (await button('下一步')).click();
       assert.equal(await step(), expected);

@@ -134,10 +134,22 @@ export async function start(options = {}) {
     }
     const extra = step.headers ?? {};
     const json = (status, value) =>
-      send(res, status, step.statusText, { 'Content-Type': 'application/json; charset=utf-8', ...extra }, JSON.stringify(value));
+      send(
+        res,
+        status,
+        step.statusText,
+        { 'Content-Type': 'application/json; charset=utf-8', ...extra },
+        JSON.stringify(value),
+      );
 
     if (step.body !== undefined) {
-      send(res, step.status ?? 200, step.statusText, { 'Content-Type': step.contentType ?? 'text/plain; charset=utf-8', ...extra }, String(step.body));
+      send(
+        res,
+        step.status ?? 200,
+        step.statusText,
+        { 'Content-Type': step.contentType ?? 'text/plain; charset=utf-8', ...extra },
+        String(step.body),
+      );
     } else if (step.json !== undefined) {
       json(step.status ?? 200, step.json);
     } else if (step.error !== undefined) {
@@ -190,11 +202,23 @@ export async function start(options = {}) {
       res.record = record;
 
       if (req.method !== 'POST' || req.url !== CHAT_PATH) {
-        send(res, 404, undefined, { 'Content-Type': 'application/json' }, JSON.stringify(errorBody(404, 'no such endpoint')));
+        send(
+          res,
+          404,
+          undefined,
+          { 'Content-Type': 'application/json' },
+          JSON.stringify(errorBody(404, 'no such endpoint')),
+        );
         return;
       }
       if (apiKey !== undefined && req.headers.authorization !== `Bearer ${apiKey}`) {
-        send(res, 401, undefined, { 'Content-Type': 'application/json' }, JSON.stringify(errorBody(401, '令牌已过期或验证不正确')));
+        send(
+          res,
+          401,
+          undefined,
+          { 'Content-Type': 'application/json' },
+          JSON.stringify(errorBody(401, '令牌已过期或验证不正确')),
+        );
         return;
       }
       run(req, res, steps.length > 0 ? steps.shift() : fallback, isObject ? body : undefined);
@@ -319,7 +343,10 @@ function startControl(fake, port) {
 
 async function main() {
   const args = parseArgs(process.argv.slice(2));
-  if (!args.cert || !args.key) throw new Error('usage: fakeAiService.mjs --cert FILE --key FILE [--port N] [--host H] [--script FILE] [--control-port N]');
+  if (!args.cert || !args.key)
+    throw new Error(
+      'usage: fakeAiService.mjs --cert FILE --key FILE [--port N] [--host H] [--script FILE] [--control-port N]',
+    );
   let scripted = [];
   let fallback;
   let apiKey;
@@ -341,7 +368,8 @@ async function main() {
     apiKey,
   });
   fake.script(scripted);
-  const control = args['control-port'] === undefined ? null : await startControl(fake, portArg(args['control-port'], 'control port'));
+  const control =
+    args['control-port'] === undefined ? null : await startControl(fake, portArg(args['control-port'], 'control port'));
 
   const stop = async () => {
     if (control) {
@@ -353,7 +381,9 @@ async function main() {
   };
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
-  process.stdout.write(`${JSON.stringify({ port: fake.port, controlPort: control ? control.address().port : null })}\n`);
+  process.stdout.write(
+    `${JSON.stringify({ port: fake.port, controlPort: control ? control.address().port : null })}\n`,
+  );
 }
 
 if (process.argv[1] && fs.realpathSync(process.argv[1]) === fs.realpathSync(fileURLToPath(import.meta.url))) {

@@ -201,7 +201,11 @@ describe('EmailFetchPage listing', () => {
     show();
     await list();
     fireEvent.click(tag('7-1'));
-    core({ imap_fetch_emails: () => { throw '连接 imap.qq.com:993 失败: Connection refused (os error 111)'; } });
+    core({
+      imap_fetch_emails: () => {
+        throw '连接 imap.qq.com:993 失败: Connection refused (os error 111)';
+      },
+    });
     await list();
     await waitFor(() =>
       expect(toasts()).toContain('error: 获取失败: 连接 imap.qq.com:993 失败: Connection refused (os error 111)'),
@@ -254,9 +258,12 @@ describe('EmailFetchPage download run', () => {
     await waitFor(() => expect(useEmailFetchStore.getState().recognizing).toBe(false));
 
     expect(seen).toEqual([
-      '7-1', 'downloading 1/3 a.pdf',
-      '7-2', 'downloading 2/3 b.png',
-      '9-3', 'downloading 3/3 c.pdf',
+      '7-1',
+      'downloading 1/3 a.pdf',
+      '7-2',
+      'downloading 2/3 b.png',
+      '9-3',
+      'downloading 3/3 c.pdf',
     ]);
     expect(callsOf('imap_download_attachment')[0]).toEqual({
       host: 'imap.qq.com',
@@ -272,7 +279,14 @@ describe('EmailFetchPage download run', () => {
       ['/data/attachments/c.pdf', 'c.pdf', 0, 'pending', null],
     ]);
     expect(Object.keys(files[0])).toEqual([
-      'id', 'filePath', 'fileName', 'fileSize', 'status', 'errorMessage', 'createdAt', 'updatedAt',
+      'id',
+      'filePath',
+      'fileName',
+      'fileSize',
+      'status',
+      'errorMessage',
+      'createdAt',
+      'updatedAt',
     ]);
     expect(files[0].id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(callsOf('db_save_processed')).toEqual([
@@ -280,7 +294,11 @@ describe('EmailFetchPage download run', () => {
     ]);
     expect(callsOf('db_get_processed')).toEqual([{ account: 'me@qq.com' }, { account: 'me@qq.com' }]);
     await waitFor(() =>
-      expect(toasts()).toEqual(['success: 找到 2 封邮件，3 个新附件', 'error: 下载失败 b.png', 'success: 成功下载 2 个附件']),
+      expect(toasts()).toEqual([
+        'success: 找到 2 封邮件，3 个新附件',
+        'error: 下载失败 b.png',
+        'success: 成功下载 2 个附件',
+      ]),
     );
     expect(consoleError.mock.calls.map((c) => c.join(' '))).toEqual(['下载失败 b.png: 邮件未找到']);
     // Downloaded ones turn handled but stay selected; the failed one stays pickable.

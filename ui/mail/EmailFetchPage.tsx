@@ -1,17 +1,6 @@
 import { useState } from 'react';
 import dayjs, { type Dayjs } from 'dayjs';
-import {
-  App,
-  Button,
-  Card,
-  Checkbox,
-  DatePicker,
-  Input,
-  Progress,
-  Space,
-  Tag,
-  Typography,
-} from 'antd';
+import { App, Button, Card, Checkbox, DatePicker, Input, Progress, Space, Tag, Typography } from 'antd';
 import { CheckSquareOutlined, DownloadOutlined } from '@ant-design/icons';
 import { useSettingsStore } from '../store/settingsStore';
 import { useInvoiceStore, type AttachmentKey } from '../store/invoiceStore';
@@ -215,7 +204,13 @@ export default function EmailFetchPage() {
               </Typography.Text>
             </Space>
             <Space>
-              <Button size="small" icon={<CheckSquareOutlined />} disabled={recognizing} onClick={selectAll} data-testid="select-all">
+              <Button
+                size="small"
+                icon={<CheckSquareOutlined />}
+                disabled={recognizing}
+                onClick={selectAll}
+                data-testid="select-all"
+              >
                 全选
               </Button>
               <Button

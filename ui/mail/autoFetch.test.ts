@@ -62,7 +62,9 @@ function core(overrides: Record<string, Handler>) {
     ...overrides,
   };
   invoke.mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
-    order.push(cmd === 'imap_download_attachment' ? `download ${String(args.uid)}-${String(args.attachmentIndex)}` : cmd);
+    order.push(
+      cmd === 'imap_download_attachment' ? `download ${String(args.uid)}-${String(args.attachmentIndex)}` : cmd,
+    );
     const handler = table[cmd];
     if (!handler) throw `unexpected ${cmd}`;
     return handler(args);
@@ -215,7 +217,7 @@ describe('runAutoFetch run', () => {
   ];
 
   it('handles the new attachments one at a time in list order and records them in one call', async () => {
-    configure({ buyerName: '本公司', buyerTaxId: '' , textModel: 'glm-4.7', visionModel: 'glm-4.6v-flash'});
+    configure({ buyerName: '本公司', buyerTaxId: '', textModel: 'glm-4.7', visionModel: 'glm-4.6v-flash' });
     useInvoiceStore.setState({ invoices: [] });
     const paths: Record<string, string> = {
       '10-1': '/att/a.pdf',
@@ -251,12 +253,31 @@ describe('runAutoFetch run', () => {
       'imap_fetch_emails',
       'db_get_processed',
       'db_get_invoice_numbers',
-      'turn', 'download 10-1', 'extract_pdf_text', 'ai', 'db_insert_invoice',
-      'turn', 'download 11-1', 'read_file_base64', 'ai',
-      'turn', 'download 11-2', 'extract_pdf_text',
-      'turn', 'download 11-3', 'read_file_base64', 'ai',
-      'turn', 'download 12-4', 'extract_pdf_text', 'ai',
-      'turn', 'download 12-5', 'extract_pdf_text', 'ai', 'db_insert_invoice',
+      'turn',
+      'download 10-1',
+      'extract_pdf_text',
+      'ai',
+      'db_insert_invoice',
+      'turn',
+      'download 11-1',
+      'read_file_base64',
+      'ai',
+      'turn',
+      'download 11-2',
+      'extract_pdf_text',
+      'turn',
+      'download 11-3',
+      'read_file_base64',
+      'ai',
+      'turn',
+      'download 12-4',
+      'extract_pdf_text',
+      'ai',
+      'turn',
+      'download 12-5',
+      'extract_pdf_text',
+      'ai',
+      'db_insert_invoice',
       'db_save_processed',
     ]);
     // A paid text model makes the rate 2.
@@ -307,9 +328,7 @@ describe('runAutoFetch run', () => {
     // The mail server gets the account as written; the keys go by the mailbox.
     expect(callsOf('imap_fetch_emails')[0].username).toBe('\u3000 Me@QQ.com\n');
     expect(callsOf('db_get_processed')).toEqual([{ account: 'me@qq.com' }]);
-    expect(callsOf('db_save_processed')).toEqual([
-      { keys: '[{"uid":10,"att_index":1}]', account: 'me@qq.com' },
-    ]);
+    expect(callsOf('db_save_processed')).toEqual([{ keys: '[{"uid":10,"att_index":1}]', account: 'me@qq.com' }]);
   });
 
   it.each([

@@ -3,13 +3,23 @@ import { useEmailFetchStore } from './emailFetchStore';
 import type { EmailInfo } from './mailRecords';
 
 const MAILS: EmailInfo[] = [
-  { uid: 5, subject: 's', from: '', date: '', attachments: [
-    { index: 1, filename: 'a.pdf', content_type: 'application/pdf', size: 10 },
-    { index: 4, filename: 'b.png', content_type: 'image/png', size: 10 },
-  ] },
-  { uid: 9, subject: 't', from: '', date: '', attachments: [
-    { index: 2, filename: 'c.pdf', content_type: 'application/pdf', size: 10 },
-  ] },
+  {
+    uid: 5,
+    subject: 's',
+    from: '',
+    date: '',
+    attachments: [
+      { index: 1, filename: 'a.pdf', content_type: 'application/pdf', size: 10 },
+      { index: 4, filename: 'b.png', content_type: 'image/png', size: 10 },
+    ],
+  },
+  {
+    uid: 9,
+    subject: 't',
+    from: '',
+    date: '',
+    attachments: [{ index: 2, filename: 'c.pdf', content_type: 'application/pdf', size: 10 }],
+  },
 ];
 
 const store = () => useEmailFetchStore.getState();
@@ -22,7 +32,12 @@ describe('useEmailFetchStore', () => {
     expect(s.emails).toEqual([]);
     expect([...s.selectedKeys]).toEqual([]);
     expect([s.loading, s.recognizing, s.phase, s.progressCurrent, s.progressTotal, s.progressLabel]).toEqual([
-      false, false, 'idle', 0, 0, '',
+      false,
+      false,
+      'idle',
+      0,
+      0,
+      '',
     ]);
   });
 
@@ -66,11 +81,17 @@ describe('useEmailFetchStore', () => {
   it('sets and clears the progress together, and clear goes back to the start', () => {
     store().setProgress('downloading', 2, 3, 'x.pdf');
     expect([store().phase, store().progressCurrent, store().progressTotal, store().progressLabel]).toEqual([
-      'downloading', 2, 3, 'x.pdf',
+      'downloading',
+      2,
+      3,
+      'x.pdf',
     ]);
     store().clearProgress();
     expect([store().phase, store().progressCurrent, store().progressTotal, store().progressLabel]).toEqual([
-      'idle', 0, 0, '',
+      'idle',
+      0,
+      0,
+      '',
     ]);
     store().setEmails(MAILS);
     store().selectAll();

@@ -12,12 +12,14 @@ export interface EmailProvider {
   port: number;
 }
 
-export const EMAIL_PROVIDERS: readonly EmailProvider[] = Object.freeze([
-  { label: 'QQ邮箱', value: 'qq', host: 'imap.qq.com', port: 993 },
-  { label: '163邮箱', value: '163', host: 'imap.163.com', port: 993 },
-  { label: 'Gmail', value: 'gmail', host: 'imap.gmail.com', port: 993 },
-  { label: 'Outlook', value: 'outlook', host: 'outlook.office365.com', port: 993 },
-].map((p) => Object.freeze(p)));
+export const EMAIL_PROVIDERS: readonly EmailProvider[] = Object.freeze(
+  [
+    { label: 'QQ邮箱', value: 'qq', host: 'imap.qq.com', port: 993 },
+    { label: '163邮箱', value: '163', host: 'imap.163.com', port: 993 },
+    { label: 'Gmail', value: 'gmail', host: 'imap.gmail.com', port: 993 },
+    { label: 'Outlook', value: 'outlook', host: 'outlook.office365.com', port: 993 },
+  ].map((p) => Object.freeze(p)),
+);
 
 /** Where the QQ authorisation code is made. */
 export const QQ_WEBMAIL_HOST = 'mail.qq.com';

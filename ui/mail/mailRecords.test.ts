@@ -1,11 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import dayjs from 'dayjs';
-import {
-  EMAIL_PROVIDERS,
-  findProvider,
-  providerSelectValue,
-  serverOf,
-} from './emailProviders';
+import { EMAIL_PROVIDERS, findProvider, providerSelectValue, serverOf } from './emailProviders';
 import {
   allKeys,
   countNew,
@@ -25,7 +20,12 @@ function mail(uid: number, indexes: number[]): EmailInfo {
     subject: `发票 ${uid}`,
     from: 'a@b.c',
     date: '',
-    attachments: indexes.map((index) => ({ index, filename: `f${uid}_${index}.pdf`, content_type: 'application/pdf', size: 1 })),
+    attachments: indexes.map((index) => ({
+      index,
+      filename: `f${uid}_${index}.pdf`,
+      content_type: 'application/pdf',
+      size: 1,
+    })),
   };
 }
 

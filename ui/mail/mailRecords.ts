@@ -92,10 +92,7 @@ export interface ResolvedAttachment {
  * whose mail or attachment is no longer listed (a later listing replaced the
  * list) is left out.
  */
-export function resolveSelection(
-  keys: Iterable<AttachmentKey>,
-  emails: readonly EmailInfo[],
-): ResolvedAttachment[] {
+export function resolveSelection(keys: Iterable<AttachmentKey>, emails: readonly EmailInfo[]): ResolvedAttachment[] {
   const pairs: ResolvedAttachment[] = [];
   for (const key of keys) {
     const { uid, index } = splitKey(key);

@@ -100,7 +100,13 @@ export default function InvoiceFilesPage() {
   const succeeded = files.filter((f) => f.status === 'success').length;
 
   const columns: TableColumnsType<InvoiceFileRow> = [
-    { title: '文件名', dataIndex: 'fileName', width: widths.fileName, ellipsis: true, fixed: pinned ? 'left' : undefined },
+    {
+      title: '文件名',
+      dataIndex: 'fileName',
+      width: widths.fileName,
+      ellipsis: true,
+      fixed: pinned ? 'left' : undefined,
+    },
     { title: '大小', dataIndex: 'fileSize', width: widths.fileSize, render: (v: number) => formatFileSize(v) },
     {
       title: '状态',

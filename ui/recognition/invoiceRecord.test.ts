@@ -25,12 +25,19 @@ const ANSWER = {
 const fixed = { now: () => 1767225600123, newId: () => '00000000-0000-4000-8000-000000000000' };
 
 function build(answer: object, company: Company, source: 'upload' | 'email' = 'upload') {
-  return buildInvoiceRecord(readAnswer(JSON.stringify(answer), company), { source, fileName: 'a.pdf', company, ...fixed });
+  return buildInvoiceRecord(readAnswer(JSON.stringify(answer), company), {
+    source,
+    fileName: 'a.pdf',
+    company,
+    ...fixed,
+  });
 }
 
 describe('buildInvoiceRecord', () => {
   // [case, company, answer, expected type, seller (name, tax), buyer (name, tax)]
-  const cases: Array<[string, Company, object, string, [string | null, string | null], [string | null, string | null]]> = [
+  const cases: Array<
+    [string, Company, object, string, [string | null, string | null], [string | null, string | null]]
+  > = [
     [
       'company settings empty: a purchase, parties as read',
       { buyerName: '', buyerTaxId: '' },
@@ -95,8 +102,22 @@ describe('buildInvoiceRecord', () => {
     });
     // The record's field order is the order the core receives.
     expect(Object.keys(r)).toEqual([
-      'id', 'source', 'invoiceType', 'fileName', 'invoiceNumber', 'invoiceDate', 'amount', 'tax', 'total',
-      'sellerName', 'sellerTaxId', 'buyerName', 'buyerTaxId', 'items', 'remarks', 'recognizedAt',
+      'id',
+      'source',
+      'invoiceType',
+      'fileName',
+      'invoiceNumber',
+      'invoiceDate',
+      'amount',
+      'tax',
+      'total',
+      'sellerName',
+      'sellerTaxId',
+      'buyerName',
+      'buyerTaxId',
+      'items',
+      'remarks',
+      'recognizedAt',
     ]);
   });
 

@@ -88,7 +88,10 @@ interface RuleCase {
 }
 
 const acmeSeller = invoice({ seller_name: 'ACME Trading Co., Ltd.', seller_tax_id: 'X1' });
-const spacedSeller = invoice({ seller_name: '\u3000 上海示例科技有限公司 \u3000', seller_tax_id: '\u3000AB12CD\u3000' });
+const spacedSeller = invoice({
+  seller_name: '\u3000 上海示例科技有限公司 \u3000',
+  seller_tax_id: '\u3000AB12CD\u3000',
+});
 const nullBuyer = invoice({ buyer_name: null, buyer_tax_id: null, seller_tax_id: COMPANY_TAX });
 
 const ruleCases: RuleCase[] = [
@@ -186,7 +189,13 @@ const ruleCases: RuleCase[] = [
     company: COMPANY,
     tax: COMPANY_TAX,
     type: 'sale',
-    expected: { ...nullBuyer, buyer_name: '无关公司甲', buyer_tax_id: COMPANY_TAX, seller_name: null, seller_tax_id: null },
+    expected: {
+      ...nullBuyer,
+      buyer_name: '无关公司甲',
+      buyer_tax_id: COMPANY_TAX,
+      seller_name: null,
+      seller_tax_id: null,
+    },
   },
   {
     name: 'an empty invoice name never matches a set company name',

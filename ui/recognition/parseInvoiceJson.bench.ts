@@ -22,7 +22,13 @@ const invoice = {
 };
 let complete = '';
 for (let i = 0; new TextEncoder().encode(complete).length < 10 * 1024; i++) {
-  items.push({ name: `技术服务费-第${i}项`, quantity: String(i + 1), unit_price: '100.00', amount: '100.00', tax_rate: '6%' });
+  items.push({
+    name: `技术服务费-第${i}项`,
+    quantity: String(i + 1),
+    unit_price: '100.00',
+    amount: '100.00',
+    tax_rate: '6%',
+  });
   complete = JSON.stringify(invoice, null, 1);
 }
 // Inside the last item's name value.
@@ -32,7 +38,8 @@ const quiet = console.warn;
 console.warn = () => {};
 const check = parseInvoiceJson(cut);
 console.warn = quiet;
-if (check.invoice_number !== invoice.invoice_number || check.items.length !== 0) throw new Error('repair road not taken');
+if (check.invoice_number !== invoice.invoice_number || check.items.length !== 0)
+  throw new Error('repair road not taken');
 
 describe('parseInvoiceJson, 10 KB answer', () => {
   const silenced = {
@@ -43,10 +50,18 @@ describe('parseInvoiceJson, 10 KB answer', () => {
       console.warn = quiet;
     },
   };
-  bench('cut inside items (repair road; goal <= 1 ms)', () => {
-    parseInvoiceJson(cut);
-  }, silenced);
-  bench('reference: the same answer complete', () => {
-    parseInvoiceJson(complete);
-  }, silenced);
+  bench(
+    'cut inside items (repair road; goal <= 1 ms)',
+    () => {
+      parseInvoiceJson(cut);
+    },
+    silenced,
+  );
+  bench(
+    'reference: the same answer complete',
+    () => {
+      parseInvoiceJson(complete);
+    },
+    silenced,
+  );
 });

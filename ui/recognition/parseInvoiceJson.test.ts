@@ -288,12 +288,18 @@ describe('parseInvoiceJson', () => {
     const text = () => Array.from({ length: next() % 6 }, () => pieces[next() % pieces.length]).join('');
     const value = (depth: number): unknown => {
       switch (next() % (depth > 2 ? 4 : 6)) {
-        case 0: return text();
-        case 1: return (next() % 100000) / 100;
-        case 2: return null;
-        case 3: return next() % 2 === 0;
-        case 4: return Array.from({ length: next() % 3 }, () => value(depth + 1));
-        default: return Object.fromEntries(Array.from({ length: next() % 3 }, () => [text(), value(depth + 1)]));
+        case 0:
+          return text();
+        case 1:
+          return (next() % 100000) / 100;
+        case 2:
+          return null;
+        case 3:
+          return next() % 2 === 0;
+        case 4:
+          return Array.from({ length: next() % 3 }, () => value(depth + 1));
+        default:
+          return Object.fromEntries(Array.from({ length: next() % 3 }, () => [text(), value(depth + 1)]));
       }
     };
     for (let n = 0; n < 3000; n++) {

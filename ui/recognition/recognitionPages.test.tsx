@@ -22,7 +22,12 @@ const dialog = vi.mocked(openDialog);
 let journal: string[];
 
 function answerFor(number: string) {
-  return JSON.stringify({ invoice_number: number, total: '113.00', seller_name: `卖方${number}`, items: [{ name: '服务费' }, { name: '' }] });
+  return JSON.stringify({
+    invoice_number: number,
+    total: '113.00',
+    seller_name: `卖方${number}`,
+    items: [{ name: '服务费' }, { name: '' }],
+  });
 }
 
 // The core: sizes, PDF text naming the invoice number, the insert, statuses.
@@ -121,7 +126,10 @@ describe('UploadPage selection', () => {
 
     fireEvent.click(screen.getByTestId('drop-zone'));
     await waitFor(() => expect(chips()).toEqual(['a.pdf', 'a.pdf']));
-    expect(dialog).toHaveBeenCalledWith({ multiple: true, filters: [{ name: '发票文件', extensions: ['jpg', 'jpeg', 'png', 'pdf'] }] });
+    expect(dialog).toHaveBeenCalledWith({
+      multiple: true,
+      filters: [{ name: '发票文件', extensions: ['jpg', 'jpeg', 'png', 'pdf'] }],
+    });
     fireEvent.click(screen.getByTestId('drop-zone'));
     fireEvent.click(screen.getByTestId('drop-zone'));
     await act(async () => {});
@@ -259,7 +267,12 @@ function rowOf(id: string): HTMLElement {
 
 describe('InvoiceFilesPage', () => {
   it('shows the tags, the rows and their actions', () => {
-    showFiles([row('p1', 'pending'), row('f1', 'failed'), row('s1', 'success'), row('r1', 'processing', { fileSize: 1023 })]);
+    showFiles([
+      row('p1', 'pending'),
+      row('f1', 'failed'),
+      row('s1', 'success'),
+      row('r1', 'processing', { fileSize: 1023 }),
+    ]);
     expect(screen.getByText('待处理/失败: 2')).toBeTruthy();
     expect(screen.getByText('已识别: 1')).toBeTruthy();
     expect(screen.getByText('共 4 个文件')).toBeTruthy();
@@ -343,11 +356,19 @@ describe('InvoiceFilesPage', () => {
       return plain(url, init);
     });
     showFiles([row('0471', 'pending'), row('0472', 'failed')]);
-    fireEvent.click(within(rowOf('0471')).getByText(/识\s?别/).closest('button')!);
+    fireEvent.click(
+      within(rowOf('0471'))
+        .getByText(/识\s?别/)
+        .closest('button')!,
+    );
     await waitFor(() => expect(journal).toContain('status 0471 processing'));
     const buttons = () => [
-      within(rowOf('0472')).getByText(/识\s?别/).closest('button')!,
-      within(rowOf('0472')).getByText(/删\s?除/).closest('button')!,
+      within(rowOf('0472'))
+        .getByText(/识\s?别/)
+        .closest('button')!,
+      within(rowOf('0472'))
+        .getByText(/删\s?除/)
+        .closest('button')!,
       screen.getByText('全选待处理').closest('button')!,
       screen.getByText('清空全部').closest('button')!,
     ];
@@ -375,7 +396,10 @@ describe('InvoiceFilesPage', () => {
     expect(await screen.findByText('确认清空所有文件？')).toBeTruthy();
     fireEvent.click(document.querySelector('.ant-popconfirm-buttons .ant-btn-primary')!);
     await waitFor(() => expect(toastTexts()).toContain('已清空所有文件'));
-    expect(invoke.mock.calls.filter((c) => c[0] === 'db_delete_invoice_file').map((c) => c[1])).toEqual([{ id: 'a' }, { id: 'b' }]);
+    expect(invoke.mock.calls.filter((c) => c[0] === 'db_delete_invoice_file').map((c) => c[1])).toEqual([
+      { id: 'a' },
+      { id: 'b' },
+    ]);
     expect(useInvoiceFileStore.getState().files).toEqual([]);
     expect(screen.getByText('批量识别 (0)')).toBeTruthy();
   });

@@ -170,7 +170,10 @@ const CASES: Case[] = [
       toast: ['error', 'a.pdf 识别失败: [500] 服务内部错误'],
       errorLog: true,
     },
-    fileList: { statuses: [P('processing'), F('[500] 服务内部错误')], toast: ['error', 'a.pdf 识别失败: [500] 服务内部错误'] },
+    fileList: {
+      statuses: [P('processing'), F('[500] 服务内部错误')],
+      toast: ['error', 'a.pdf 识别失败: [500] 服务内部错误'],
+    },
   },
   {
     name: 'a rejected command (the core\u2019s text)',
@@ -195,7 +198,10 @@ const CASES: Case[] = [
       toast: ['error', 'a.pdf 识别失败: 未识别到发票信息'],
       errorLog: true,
     },
-    fileList: { statuses: [P('processing'), F('未识别到发票信息')], toast: ['error', 'a.pdf 识别失败: 未识别到发票信息'] },
+    fileList: {
+      statuses: [P('processing'), F('未识别到发票信息')],
+      toast: ['error', 'a.pdf 识别失败: 未识别到发票信息'],
+    },
   },
   {
     name: 'missing key',
@@ -353,14 +359,24 @@ describe('recognizeInvoiceFile outcomes', () => {
     fakeCore({ text });
     fetchMock.mockImplementation(async () => completion(JSON.stringify(ANSWER)));
     const { toast } = toastRecorder();
-    await recognizeInvoiceFile({ file: FILE, settings: SETTINGS, variant: { kind: 'upload', run: newUploadRun(SETTINGS, new Set()) }, toast });
+    await recognizeInvoiceFile({
+      file: FILE,
+      settings: SETTINGS,
+      variant: { kind: 'upload', run: newUploadRun(SETTINGS, new Set()) },
+      toast,
+    });
     const body = JSON.parse((fetchMock.mock.calls[0][1] as { body: string }).body);
     expect(body.messages[0].content).toBe(`${INVOICE_PROMPT}\n\n${text}`);
 
     fetchMock.mockClear();
     getGlobalLimiter().lastRequestTime = 0;
     const gif = { ...FILE, filePath: '/m/scan.GIF', fileName: 'scan.GIF' };
-    await recognizeInvoiceFile({ file: gif, settings: SETTINGS, variant: { kind: 'upload', run: newUploadRun(SETTINGS, new Set()) }, toast });
+    await recognizeInvoiceFile({
+      file: gif,
+      settings: SETTINGS,
+      variant: { kind: 'upload', run: newUploadRun(SETTINGS, new Set()) },
+      toast,
+    });
     const image = JSON.parse((fetchMock.mock.calls[0][1] as { body: string }).body);
     expect(image.model).toBe('glm-4.6v-flash');
     expect(image.messages[0].content[0].image_url.url).toBe('data:image/png;base64,iVBORw0KGgo=');
@@ -378,7 +394,12 @@ describe('recognizeInvoiceFile outcomes', () => {
       seen = useInvoiceFileStore.getState().files[0].errorMessage;
       return completion(JSON.stringify(ANSWER));
     });
-    await recognizeInvoiceFile({ file: FILE, settings: SETTINGS, variant: { kind: 'fileList', running: new Set() }, toast: toastRecorder().toast });
+    await recognizeInvoiceFile({
+      file: FILE,
+      settings: SETTINGS,
+      variant: { kind: 'fileList', running: new Set() },
+      toast: toastRecorder().toast,
+    });
     expect(seen).toBeNull();
   });
 });
@@ -410,7 +431,12 @@ describe('recognizeInvoiceFile, first steps', () => {
     const run = newUploadRun(SETTINGS, new Set());
     const { toast, shown } = toastRecorder();
     const a = recognizeInvoiceFile({ file: FILE, settings: SETTINGS, variant: { kind: 'upload', run }, toast });
-    const b = recognizeInvoiceFile({ file: { ...FILE, id: 'f2', fileName: 'b.pdf' }, settings: SETTINGS, variant: { kind: 'upload', run }, toast });
+    const b = recognizeInvoiceFile({
+      file: { ...FILE, id: 'f2', fileName: 'b.pdf' },
+      settings: SETTINGS,
+      variant: { kind: 'upload', run },
+      toast,
+    });
     await vi.advanceTimersByTimeAsync(3500);
     await Promise.all([a, b]);
     expect(shown).toEqual([

@@ -59,9 +59,7 @@ export interface RunningFiles {
   delete(id: string): void;
 }
 
-export type Variant =
-  | { kind: 'upload'; run: UploadRun }
-  | { kind: 'fileList'; running: RunningFiles };
+export type Variant = { kind: 'upload'; run: UploadRun } | { kind: 'fileList'; running: RunningFiles };
 
 export const SCAN_MESSAGE_UPLOAD = '文件无法提取文本（可能是扫描件）';
 export const SCAN_MESSAGE_FILE_LIST = '文件无法提取文本';

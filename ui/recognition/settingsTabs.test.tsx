@@ -76,7 +76,11 @@ describe('ApiKeySettings', () => {
   });
 
   it.each([
-    ['401', new Response(JSON.stringify({ error: { message: '令牌已过期' } }), { status: 401 }), 'API Key 无效或已过期，请检查后重试'],
+    [
+      '401',
+      new Response(JSON.stringify({ error: { message: '令牌已过期' } }), { status: 401 }),
+      'API Key 无效或已过期，请检查后重试',
+    ],
     ['500', new Response(JSON.stringify({ error: { message: '坏了' } }), { status: 500 }), '连接失败: [500] 坏了'],
   ])('a failed test (%s) shows its message and stores nothing', async (_n, response, text) => {
     useSettingsStore.setState({ apiKey: 'old' });

@@ -201,8 +201,13 @@ describe('ZhipuClient over HTTPS to the fake service', () => {
   });
 
   it('fails the TLS check against a certificate for another host', async () => {
-    const other = makeNodeFetch({ ca: certs.caCert, hosts: { 'evil.example:443': { host: '127.0.0.1', port: fake.port } } });
-    await expect(other('https://evil.example/api', { method: 'POST', body: '{}' })).rejects.toThrow(/altnames|Hostname/i);
+    const other = makeNodeFetch({
+      ca: certs.caCert,
+      hosts: { 'evil.example:443': { host: '127.0.0.1', port: fake.port } },
+    });
+    await expect(other('https://evil.example/api', { method: 'POST', body: '{}' })).rejects.toThrow(
+      /altnames|Hostname/i,
+    );
     await expect(other('https://elsewhere.example/api')).rejects.toThrow(/not a loopback test address/);
     expect(fake.requests).toHaveLength(0);
   });

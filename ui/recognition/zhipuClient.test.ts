@@ -4,13 +4,7 @@ import aiOrigin from '../../config/ai_origin.json';
 const fetchMock = vi.hoisted(() => vi.fn());
 vi.mock('../../framework/web/http', () => ({ fetch: fetchMock }));
 
-import {
-  API_KEY_URL,
-  TEXT_MODELS,
-  VISION_MODELS,
-  ZHIPU_API_BASE,
-  ZhipuClient,
-} from './zhipuClient';
+import { API_KEY_URL, TEXT_MODELS, VISION_MODELS, ZHIPU_API_BASE, ZhipuClient } from './zhipuClient';
 
 const KEY = 'test-key.abc123';
 const URL = 'https://open.bigmodel.cn/api/paas/v4/chat/completions';
@@ -121,7 +115,10 @@ describe('requests', () => {
 
   it('chat passes the messages and reply limit as given', async () => {
     fetchMock.mockResolvedValueOnce(reply('x'));
-    const messages = [{ role: 'user', content: 'a' }, { role: 'assistant', content: 'b' }];
+    const messages = [
+      { role: 'user', content: 'a' },
+      { role: 'assistant', content: 'b' },
+    ];
     await new ZhipuClient(KEY).chat('m', messages, 77);
     expect(sentBody()).toBe(JSON.stringify({ model: 'm', messages, max_tokens: 77 }));
   });
@@ -146,7 +143,9 @@ describe('answers', () => {
   });
 
   it('accepts any success status', async () => {
-    fetchMock.mockResolvedValueOnce(new Response(JSON.stringify({ choices: [{ message: { content: 'c' } }] }), { status: 203 }));
+    fetchMock.mockResolvedValueOnce(
+      new Response(JSON.stringify({ choices: [{ message: { content: 'c' } }] }), { status: 203 }),
+    );
     await expect(new ZhipuClient(KEY).chatText('p', 't')).resolves.toBe('c');
   });
 
@@ -166,8 +165,16 @@ describe('answers', () => {
 
 describe('failures other than 429', () => {
   it.each([
-    ['401 with an error message', json(401, { error: { code: '1000', message: '令牌已过期或验证不正确' } }, 'Unauthorized'), '[401] 令牌已过期或验证不正确'],
-    ['500 with a body that is not JSON', raw(500, 'upstream exploded', 'Internal Server Error'), '[500] Internal Server Error'],
+    [
+      '401 with an error message',
+      json(401, { error: { code: '1000', message: '令牌已过期或验证不正确' } }, 'Unauthorized'),
+      '[401] 令牌已过期或验证不正确',
+    ],
+    [
+      '500 with a body that is not JSON',
+      raw(500, 'upstream exploded', 'Internal Server Error'),
+      '[500] Internal Server Error',
+    ],
     ['400 without an error member', json(400, { detail: 'x' }, 'Bad Request'), '[400] Bad Request'],
     ['400 with an empty message', json(400, { error: { message: '' } }, 'Bad Request'), '[400] Bad Request'],
     ['400 whose error is a text', json(400, { error: 'bad' }, 'Bad Request'), '[400] Bad Request'],
@@ -231,9 +238,9 @@ describe('retry after 429', () => {
     await vi.advanceTimersByTimeAsync(378_000);
     expect(attemptsAt).toEqual([0, 6, 18, 42, 90, 186, 378]);
     expect(failure?.message).toBe('[429] 请求过于频繁，等待 384s 后重试 (第 7/7 次)');
-    expect(warn.mock.calls.map((c: unknown[]) => c[0])).toEqual([1, 2, 3, 4, 5, 6].map(
-      (k) => `[ZhipuClient] 429 错误，第 ${k} 次重试，等待 ${6 * 2 ** (k - 1)} 秒...`,
-    ));
+    expect(warn.mock.calls.map((c: unknown[]) => c[0])).toEqual(
+      [1, 2, 3, 4, 5, 6].map((k) => `[ZhipuClient] 429 错误，第 ${k} 次重试，等待 ${6 * 2 ** (k - 1)} 秒...`),
+    );
     expect(vi.getTimerCount()).toBe(0);
   });
 
@@ -262,16 +269,30 @@ describe('testConnection', () => {
     fetchMock.mockResolvedValueOnce(reply('你好！'));
     const c = new ZhipuClient(KEY, 'glm-4.5-air', 'glm-4.6v');
     await expect(c.testConnection()).resolves.toEqual({ ok: true, model: 'glm-4.5-air' });
-    expect(sentBody()).toBe(
-      '{"model":"glm-4.5-air","messages":[{"role":"user","content":"你好"}],"max_tokens":10}',
-    );
+    expect(sentBody()).toBe('{"model":"glm-4.5-air","messages":[{"role":"user","content":"你好"}],"max_tokens":10}');
   });
 
   it.each([
-    ['a 401', () => Promise.resolve(json(401, { error: { message: 'invalid key' } })), 'API Key 无效或已过期，请检查后重试'],
-    ['an Unauthorized text', () => Promise.reject(new Error('HTTP Unauthorized')), 'API Key 无效或已过期，请检查后重试'],
-    ['a failure text with 429', () => Promise.resolve(json(500, { error: { message: 'code 429 limit' } })), '请求过于频繁，请稍后重试'],
-    ['both 401 and 429: the key message wins', () => Promise.resolve(json(401, { error: { message: '429' } })), 'API Key 无效或已过期，请检查后重试'],
+    [
+      'a 401',
+      () => Promise.resolve(json(401, { error: { message: 'invalid key' } })),
+      'API Key 无效或已过期，请检查后重试',
+    ],
+    [
+      'an Unauthorized text',
+      () => Promise.reject(new Error('HTTP Unauthorized')),
+      'API Key 无效或已过期，请检查后重试',
+    ],
+    [
+      'a failure text with 429',
+      () => Promise.resolve(json(500, { error: { message: 'code 429 limit' } })),
+      '请求过于频繁，请稍后重试',
+    ],
+    [
+      'both 401 and 429: the key message wins',
+      () => Promise.resolve(json(401, { error: { message: '429' } })),
+      'API Key 无效或已过期，请检查后重试',
+    ],
     ['a 500', () => Promise.resolve(raw(500, 'x', 'Internal Server Error')), '连接失败: [500] Internal Server Error'],
     ['a rejected text', () => Promise.reject('connection refused'), '连接失败: connection refused'],
     ['a rejected non-text value', () => Promise.reject(42), '连接失败: 42'],

@@ -79,7 +79,6 @@ function asText(v: unknown): string {
   return String(v);
 }
 
-
 // The service's own explanation when the body is {"error": {"message": ...}}
 // with a non-empty message; otherwise the status's reason phrase.
 function errorMessage(status: number, statusText: string, body: string): string {
@@ -116,11 +115,7 @@ export class ZhipuClient {
   readonly textModel: string;
   readonly visionModel: string;
 
-  constructor(
-    apiKey: string,
-    textModel: string = DEFAULT_TEXT_MODEL,
-    visionModel: string = DEFAULT_VISION_MODEL,
-  ) {
+  constructor(apiKey: string, textModel: string = DEFAULT_TEXT_MODEL, visionModel: string = DEFAULT_VISION_MODEL) {
     this.#apiKey = apiKey;
     this.textModel = textModel;
     this.visionModel = visionModel;
@@ -193,9 +188,7 @@ export class ZhipuClient {
         const waitMs = FIRST_BACKOFF_MS * 2 ** (attempt - 1);
         const seconds = waitMs / 1000;
         if (attempt >= attempts) {
-          throw new Error(
-            `[429] 请求过于频繁，等待 ${seconds}s 后重试 (第 ${attempt}/${attempts} 次)`,
-          );
+          throw new Error(`[429] 请求过于频繁，等待 ${seconds}s 后重试 (第 ${attempt}/${attempts} 次)`);
         }
         console.warn(`[ZhipuClient] 429 错误，第 ${attempt} 次重试，等待 ${seconds} 秒...`);
         await sleep(waitMs);
@@ -212,9 +205,7 @@ export class ZhipuClient {
         text = '';
       }
       if (!success) {
-        throw new Error(
-          `[${response.status}] ${errorMessage(response.status, response.statusText, text)}`,
-        );
+        throw new Error(`[${response.status}] ${errorMessage(response.status, response.statusText, text)}`);
       }
       return answerText(JSON.parse(text));
     }

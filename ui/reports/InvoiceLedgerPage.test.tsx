@@ -77,7 +77,15 @@ describe('InvoiceLedgerPage, empty', () => {
 
 describe('InvoiceLedgerPage, figures and tables', () => {
   const list = () => [
-    makeInvoice({ invoiceNumber: '04400001', sellerName: 'Alpha', invoiceDate: '2026-02-10', amount: '1000.25', tax: '130', total: '1130.25', source: 'email' }),
+    makeInvoice({
+      invoiceNumber: '04400001',
+      sellerName: 'Alpha',
+      invoiceDate: '2026-02-10',
+      amount: '1000.25',
+      tax: '130',
+      total: '1130.25',
+      source: 'email',
+    }),
     makeInvoice({ invoiceType: 'sale', buyerName: 'Kunde', total: '99999' }),
     makeInvoice({ sellerName: 'Beta', invoiceDate: '2026-01-03', amount: '234.25', tax: '0', total: null }),
     makeInvoice({ sellerName: 'Alpha', invoiceDate: null, amount: '-0.5', tax: '-0.07', total: '-0.57' }),
@@ -129,13 +137,25 @@ describe('InvoiceLedgerPage, figures and tables', () => {
     const rows = tableRows(invoiceTable());
     expect(rows).toHaveLength(3);
     // First cell is the expand button, the last the delete link.
-    expect(rows[0].slice(1, 9)).toEqual(['04400001', '2026-02-10', '1000.25', '130', '1130.25', 'Alpha', '买方乙', '邮箱']);
+    expect(rows[0].slice(1, 9)).toEqual([
+      '04400001',
+      '2026-02-10',
+      '1000.25',
+      '130',
+      '1130.25',
+      'Alpha',
+      '买方乙',
+      '邮箱',
+    ]);
     expect(rows[1][5]).toBe('-');
     expect(rows[1][8]).toBe('上传');
   });
 
   it('pages the invoice table ten rows at a time, with no page-size changer', () => {
-    show('purchase', Array.from({ length: 61 }, () => makeInvoice()));
+    show(
+      'purchase',
+      Array.from({ length: 61 }, () => makeInvoice()),
+    );
     expect(tableRows(invoiceTable())).toHaveLength(10);
     const pages = [...invoiceTable().querySelectorAll('.ant-pagination-item')].map((li) => li.getAttribute('title'));
     expect(pages.at(-1)).toBe('7');
@@ -158,7 +178,13 @@ describe('InvoiceLedgerPage, detail row', () => {
     const details = screen.getAllByTestId('invoice-detail');
     const cells = [...details[0].querySelectorAll('tbody td')].map((td) => td.textContent);
     expect(cells).toEqual(['打印纸', '-', '25.00', '-', '13%']);
-    expect([...details[0].querySelectorAll('th')].map((th) => th.textContent)).toEqual(['名称', '数量', '单价', '金额', '税率']);
+    expect([...details[0].querySelectorAll('th')].map((th) => th.textContent)).toEqual([
+      '名称',
+      '数量',
+      '单价',
+      '金额',
+      '税率',
+    ]);
     expect(details[0].textContent).toContain('备注：季度采购');
     expect(details[1].textContent).toBe('商品明细：无商品明细');
   });
@@ -189,7 +215,10 @@ describe('InvoiceLedgerPage, deleting and emptying', () => {
 
 describe('InvoiceLedgerPage, export', () => {
   it('writes the CSV into the output folder, opens it and shows the path', async () => {
-    const list = [makeInvoice({ sellerName: 'say "hi"', items: [{ name: 'a', quantity: 2, amount: '3' }] }), makeInvoice()];
+    const list = [
+      makeInvoice({ sellerName: 'say "hi"', items: [{ name: 'a', quantity: 2, amount: '3' }] }),
+      makeInvoice(),
+    ];
     show('purchase', [...list, makeInvoice({ invoiceType: 'sale' })]);
     fireEvent.click(screen.getByRole('button', { name: /导出 CSV/ }));
     const path = '/home/user/Desktop/Vornel-Output/' + ledgerFileName('purchase');

@@ -146,8 +146,7 @@ export default function InvoiceLedgerPage({ invoiceType }: InvoiceLedgerPageProp
       dataIndex: 'source',
       key: 'source',
       width: 80,
-      render: (source: string) =>
-        source === 'email' ? <Tag color="blue">邮箱</Tag> : <Tag color="green">上传</Tag>,
+      render: (source: string) => (source === 'email' ? <Tag color="blue">邮箱</Tag> : <Tag color="green">上传</Tag>),
     },
     {
       key: 'action',
@@ -208,7 +207,13 @@ export default function InvoiceLedgerPage({ invoiceType }: InvoiceLedgerPageProp
           </Card>
 
           <Card size="small" title="月度统计" style={{ marginTop: 16 }}>
-            <Table<MonthRow> size="small" pagination={false} rowKey="month" columns={monthColumns} dataSource={months} />
+            <Table<MonthRow>
+              size="small"
+              pagination={false}
+              rowKey="month"
+              columns={monthColumns}
+              dataSource={months}
+            />
           </Card>
         </>
       )}

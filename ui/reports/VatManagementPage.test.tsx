@@ -162,7 +162,13 @@ describe('VatManagementPage figures', () => {
     show([]);
     fireEvent.mouseDown(screen.getByRole('combobox'));
     await waitFor(() =>
-      expect(optionLabels()).toEqual(['行业税负率 3%', '行业税负率 3.5%', '行业税负率 4%', '行业税负率 5%', '行业税负率 6%']),
+      expect(optionLabels()).toEqual([
+        '行业税负率 3%',
+        '行业税负率 3.5%',
+        '行业税负率 4%',
+        '行业税负率 5%',
+        '行业税负率 6%',
+      ]),
     );
     const select = document.querySelector('.ant-select') as HTMLElement;
     expect(select.style.width).toBe('150px');

@@ -90,7 +90,14 @@ export default function VatManagementPage() {
     { title: '期间', dataIndex: 'period', key: 'period', width: 100 },
     { title: '销项金额', dataIndex: 'salesAmount', key: 'salesAmount', width: 120, align: 'right', render: money },
     { title: '销项税额', dataIndex: 'salesTax', key: 'salesTax', width: 120, align: 'right', render: money },
-    { title: '进项金额', dataIndex: 'purchaseAmount', key: 'purchaseAmount', width: 120, align: 'right', render: money },
+    {
+      title: '进项金额',
+      dataIndex: 'purchaseAmount',
+      key: 'purchaseAmount',
+      width: 120,
+      align: 'right',
+      render: money,
+    },
     { title: '进项税额', dataIndex: 'purchaseTax', key: 'purchaseTax', width: 120, align: 'right', render: money },
     {
       title: '应交增值税',
@@ -196,7 +203,11 @@ export default function VatManagementPage() {
                     <Tag color={BAND_STATUS[band]} data-testid="vat-band">
                       {BAND_TEXT[band]}
                     </Tag>
-                    <Text type="secondary" style={{ fontSize: 12, whiteSpace: 'nowrap' }} data-testid="vat-reference-note">
+                    <Text
+                      type="secondary"
+                      style={{ fontSize: 12, whiteSpace: 'nowrap' }}
+                      data-testid="vat-reference-note"
+                    >
                       行业参考 {ref}%
                     </Text>
                   </div>

@@ -1,12 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  groupThousands,
-  readAmount,
-  roundedStatistic,
-  sumAmounts,
-  truncatedStatistic,
-  twoDecimals,
-} from './amounts';
+import { groupThousands, readAmount, roundedStatistic, sumAmounts, truncatedStatistic, twoDecimals } from './amounts';
 
 describe('readAmount', () => {
   it.each<[unknown, number]>([

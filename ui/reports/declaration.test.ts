@@ -10,9 +10,27 @@ describe('declaration sheet', () => {
   it('writes every line with two-decimal figures and one line per rate', () => {
     const f = vatFigures(
       [
-        makeInvoice({ invoiceType: 'sale', invoiceDate: '2026-02-01', amount: '1000', tax: '130', items: [{ tax_rate: '13%' }] }),
-        makeInvoice({ invoiceType: 'sale', invoiceDate: '2026-02-01', amount: '100', tax: '6', items: [{ tax_rate: '6%' }] }),
-        makeInvoice({ invoiceType: 'purchase', invoiceDate: '2026-03-01', amount: '2000', tax: '260', items: [{ tax_rate: '13%' }] }),
+        makeInvoice({
+          invoiceType: 'sale',
+          invoiceDate: '2026-02-01',
+          amount: '1000',
+          tax: '130',
+          items: [{ tax_rate: '13%' }],
+        }),
+        makeInvoice({
+          invoiceType: 'sale',
+          invoiceDate: '2026-02-01',
+          amount: '100',
+          tax: '6',
+          items: [{ tax_rate: '6%' }],
+        }),
+        makeInvoice({
+          invoiceType: 'purchase',
+          invoiceDate: '2026-03-01',
+          amount: '2000',
+          tax: '260',
+          items: [{ tax_rate: '13%' }],
+        }),
       ],
       range2026,
       3.5,
@@ -54,7 +72,15 @@ describe('declaration sheet', () => {
 
   it('lets a rate key with a comma split its line, unprotected', () => {
     const f = vatFigures(
-      [makeInvoice({ invoiceType: 'sale', invoiceDate: '2026-05-05', amount: '1', tax: '1', items: [{ tax_rate: '9%,x' }] })],
+      [
+        makeInvoice({
+          invoiceType: 'sale',
+          invoiceDate: '2026-05-05',
+          amount: '1',
+          tax: '1',
+          items: [{ tax_rate: '9%,x' }],
+        }),
+      ],
       range2026,
       3.5,
     );
@@ -62,7 +88,12 @@ describe('declaration sheet', () => {
   });
 
   it.each<[Date, Date, string, string]>([
-    [new Date(2026, 0, 1), new Date(2026, 11, 31), '增值税申报表_2026-01_2026-12.csv', '期间: 2026-01-01 至 2026-12-31'],
+    [
+      new Date(2026, 0, 1),
+      new Date(2026, 11, 31),
+      '增值税申报表_2026-01_2026-12.csv',
+      '期间: 2026-01-01 至 2026-12-31',
+    ],
     [new Date(2025, 2, 9), new Date(2026, 1, 2), '增值税申报表_2025-03_2026-02.csv', '期间: 2025-03-01 至 2026-02-28'],
     [new Date(2024, 1, 1), new Date(2024, 1, 1), '增值税申报表_2024-02_2024-02.csv', '期间: 2024-02-01 至 2024-02-29'],
   ])('range %s to %s is named %s', (from, to, name, period) => {

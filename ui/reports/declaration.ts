@@ -5,11 +5,7 @@
 import { twoDecimals } from './amounts';
 import type { RateRow, VatRange, VatTotals } from './vatFigures';
 
-export function declarationLines(
-  range: VatRange,
-  totals: VatTotals,
-  rates: readonly RateRow[],
-): string[] {
+export function declarationLines(range: VatRange, totals: VatTotals, rates: readonly RateRow[]): string[] {
   const n = twoDecimals;
   return [
     '增值税纳税申报表',
@@ -30,10 +26,7 @@ export function declarationLines(
     `  税负率,${n(totals.avgVatRate)}%`,
     '',
     '四、按税率统计',
-    ...rates.map(
-      (r) =>
-        `  ${r.rate}税率: 销项${n(r.salesTax)} - 进项${n(r.purchaseTax)} = 应交${n(r.payableTax)}`,
-    ),
+    ...rates.map((r) => `  ${r.rate}税率: 销项${n(r.salesTax)} - 进项${n(r.purchaseTax)} = 应交${n(r.payableTax)}`),
   ];
 }
 

@@ -166,7 +166,7 @@ describe('ledger CSV', () => {
   });
 
   it.each<[string, unknown, string]>([
-    ['a formula in a name', '=HYPERLINK("http://x","y")', "'=HYPERLINK(\"http://x\",\"y\")"],
+    ['a formula in a name', '=HYPERLINK("http://x","y")', '\'=HYPERLINK("http://x","y")'],
     ['a plus', '+1+1', "'+1+1"],
     ['a minus before text', '-cmd', "'-cmd"],
     ['an at sign', '@SUM(A1)', "'@SUM(A1)"],

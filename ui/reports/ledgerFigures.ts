@@ -70,11 +70,7 @@ export function counterpartyKey(inv: Invoice, type: InvoiceType): string {
 }
 
 /** The five counterparties with the largest totals; ties keep their first-seen order. */
-export function topCounterparties(
-  list: readonly Invoice[],
-  type: InvoiceType,
-  limit = 5,
-): CounterpartyRow[] {
+export function topCounterparties(list: readonly Invoice[], type: InvoiceType, limit = 5): CounterpartyRow[] {
   const rows = [...tally(list, (i) => counterpartyKey(i, type))].map(([name, r]) => ({
     name,
     count: r.count,
@@ -276,7 +272,12 @@ export function ledgerCsvRows(list: readonly Invoice[]): string[][] {
  * after the last one.
  */
 export function ledgerCsv(list: readonly Invoice[]): string {
-  return '\uFEFF' + ledgerCsvRows(list).map((r) => r.map(quoteCell).join(',')).join('\n');
+  return (
+    '\uFEFF' +
+    ledgerCsvRows(list)
+      .map((r) => r.map(quoteCell).join(','))
+      .join('\n')
+  );
 }
 
 function pad(n: number, width: number): string {

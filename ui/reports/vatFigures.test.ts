@@ -24,8 +24,12 @@ import type { Invoice } from '../store/invoiceStore';
 
 const sale = (invoiceDate: string | null, amount: string | null, tax: string | null, extra: Partial<Invoice> = {}) =>
   makeInvoice({ invoiceType: 'sale', invoiceDate, amount, tax, ...extra });
-const purchase = (invoiceDate: string | null, amount: string | null, tax: string | null, extra: Partial<Invoice> = {}) =>
-  makeInvoice({ invoiceType: 'purchase', invoiceDate, amount, tax, ...extra });
+const purchase = (
+  invoiceDate: string | null,
+  amount: string | null,
+  tax: string | null,
+  extra: Partial<Invoice> = {},
+) => makeInvoice({ invoiceType: 'purchase', invoiceDate, amount, tax, ...extra });
 
 const year2026 = rangeOfMonths(dayjs(new Date(2026, 0, 1)), dayjs(new Date(2026, 11, 1)));
 
@@ -76,7 +80,12 @@ describe('invoiceTime', () => {
 describe('invoices in range', () => {
   it('counts the last day of the end month and not the first day after it', () => {
     const inside = [sale('2026-01-01', '1', '1'), sale('2026-12-31', '1', '1'), sale('2026-12-31 23:59:59', '1', '1')];
-    const outside = [sale('2025-12-31 23:59:59', '1', '1'), sale('2027-01-01', '1', '1'), sale(null, '1', '1'), sale('soon', '1', '1')];
+    const outside = [
+      sale('2025-12-31 23:59:59', '1', '1'),
+      sale('2027-01-01', '1', '1'),
+      sale(null, '1', '1'),
+      sale('soon', '1', '1'),
+    ];
     expect(invoicesInRange([...outside, ...inside], year2026)).toEqual(inside);
   });
 });
@@ -110,10 +119,7 @@ describe('monthly rows and totals', () => {
   });
 
   it('takes avgVatRate as the ratio of the sums, not the mean of monthly rates', () => {
-    const rows = monthlyRows([
-      sale('2026-01-05', '100', '10'),
-      sale('2026-02-05', '900', '18'),
-    ]);
+    const rows = monthlyRows([sale('2026-01-05', '100', '10'), sale('2026-02-05', '900', '18')]);
     const t = totalsOf(rows);
     expect(rows.map((r) => r.vatRate)).toEqual([10, 2]);
     expect(t.avgVatRate).toBeCloseTo(2.8, 12);

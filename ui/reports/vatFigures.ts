@@ -68,8 +68,7 @@ export function invoiceTime(date: string | null | undefined): number | null {
     // March: its month key says February, so it would show as a February row
     // in a range that does not hold February.
     const lastDay = daysInMonth(year, month);
-    const valid =
-      month >= 1 && month <= 12 && day >= 1 && day <= lastDay && hour < 24 && minute < 60 && second < 60;
+    const valid = month >= 1 && month <= 12 && day >= 1 && day <= lastDay && hour < 24 && minute < 60 && second < 60;
     if (!valid) return null;
     const d = new Date(year, month - 1, day, hour, minute, second, ms);
     // Years below 100 would otherwise be taken as 19xx.
@@ -221,8 +220,7 @@ export function totalsOf(rows: readonly MonthlyRow[]): VatTotals {
 export function rateKey(inv: Invoice): string {
   const items: unknown = inv.items;
   const first: unknown = Array.isArray(items) ? items[0] : undefined;
-  const rate =
-    first !== null && typeof first === 'object' ? (first as { tax_rate?: unknown }).tax_rate : undefined;
+  const rate = first !== null && typeof first === 'object' ? (first as { tax_rate?: unknown }).tax_rate : undefined;
   if (rate === null || rate === undefined || rate === '' || rate === 0) return UNKNOWN_KEY;
   return String(rate);
 }
@@ -305,11 +303,7 @@ export function vatFigures(invoices: readonly Invoice[], range: VatRange, refere
   return figures;
 }
 
-export function computeVatFigures(
-  invoices: readonly Invoice[],
-  range: VatRange,
-  reference: number,
-): VatFigures {
+export function computeVatFigures(invoices: readonly Invoice[], range: VatRange, reference: number): VatFigures {
   const inRange = invoicesInRange(invoices, range);
   const groups = groupBoth(inRange, true, true);
   const monthly = toMonthlyRows(groups.months);

@@ -62,7 +62,14 @@ describe('KeepComponentStyles', () => {
       });
     }
     const before = styleTexts().length;
-    const changes = await styleChangesWhileSwitching(['采购发票明细表', '上传发票', '增值税管理', '发票文件列表', '设置', '上传发票']);
+    const changes = await styleChangesWhileSwitching([
+      '采购发票明细表',
+      '上传发票',
+      '增值税管理',
+      '发票文件列表',
+      '设置',
+      '上传发票',
+    ]);
     if (keep) {
       expect(changes).toBe(0);
       expect(styleTexts().length).toBe(before);

@@ -61,12 +61,7 @@ export default function MainLayout() {
 
   return (
     <Layout style={{ height: '100vh' }}>
-      <Layout.Sider
-        width={160}
-        theme="light"
-        style={{ borderRight: '1px solid #f0f0f0' }}
-        data-testid="side-menu"
-      >
+      <Layout.Sider width={160} theme="light" style={{ borderRight: '1px solid #f0f0f0' }} data-testid="side-menu">
         <div
           style={{
             height: 48,

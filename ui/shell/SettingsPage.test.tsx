@@ -74,7 +74,13 @@ describe('AboutSettings', () => {
 
   it.each([
     ['rejects', () => openLink.mockRejectedValueOnce('not allowed by the scope')],
-    ['throws at once', () => openLink.mockImplementationOnce(() => { throw new Error('no handler'); })],
+    [
+      'throws at once',
+      () =>
+        openLink.mockImplementationOnce(() => {
+          throw new Error('no handler');
+        }),
+    ],
   ])('reports nothing when the shell service %s', async (_l, arrange) => {
     arrange();
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});

@@ -1,11 +1,6 @@
 import { useLayoutEffect, useState, type ReactNode } from 'react';
 import { Button, Card, Modal, Space, Steps, Tag, Typography } from 'antd';
-import {
-  CheckCircleOutlined,
-  DollarOutlined,
-  RocketOutlined,
-  SafetyOutlined,
-} from '@ant-design/icons';
+import { CheckCircleOutlined, DollarOutlined, RocketOutlined, SafetyOutlined } from '@ant-design/icons';
 
 const { Title, Paragraph, Text } = Typography;
 
@@ -54,7 +49,9 @@ function StepWelcome() {
     <>
       <Title level={4}>专为一人公司设计</Title>
       <Paragraph>
-        {'Kestrix是专为个体工商户、自由职业者设计的智能税务助手。 使用AI自动识别发票，智能计算增值税，让税务管理变得简单。'}
+        {
+          'Kestrix是专为个体工商户、自由职业者设计的智能税务助手。 使用AI自动识别发票，智能计算增值税，让税务管理变得简单。'
+        }
       </Paragraph>
       <Lines>
         <Text>✓ 5秒识别一张发票</Text>

@@ -14,7 +14,21 @@ export { TAG_COLORS } from './styleCatalogue';
 /** The antd exports the catalogue renders. */
 export const CATALOGUE_NAMES: readonly string[] = CATALOGUE.map(([name]) => name);
 
-const PRESETS = ['blue', 'purple', 'cyan', 'green', 'magenta', 'pink', 'red', 'orange', 'yellow', 'volcano', 'geekblue', 'lime', 'gold'];
+const PRESETS = [
+  'blue',
+  'purple',
+  'cyan',
+  'green',
+  'magenta',
+  'pink',
+  'red',
+  'orange',
+  'yellow',
+  'volcano',
+  'geekblue',
+  'lime',
+  'gold',
+];
 
 /** Every Tag colour antd styles by a class of its own: presets, their inverse forms and statuses. */
 export const TAG_COLOR_NAMES: readonly string[] = [

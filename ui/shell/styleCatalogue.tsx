@@ -112,7 +112,10 @@ export const CATALOGUE: ReadonlyArray<readonly [string, () => ReactNode, 'open'?
   ['Col', () => <Col span={4}>c</Col>],
   ['DatePicker', () => <DatePicker.RangePicker picker="month" />],
   ['DatePicker', () => <DatePicker._InternalPanelDoNotUseOrYouWillBeFired />, 'open'],
-  ['Descriptions', () => <Descriptions bordered size="small" column={2} items={[{ key: 'a', label: 'l', children: 'v' }]} />],
+  [
+    'Descriptions',
+    () => <Descriptions bordered size="small" column={2} items={[{ key: 'a', label: 'l', children: 'v' }]} />,
+  ],
   ['Empty', () => <Empty image={Empty.PRESENTED_IMAGE_SIMPLE} />],
   [
     'Input',

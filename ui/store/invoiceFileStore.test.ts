@@ -86,8 +86,16 @@ describe('addFiles', () => {
 
   it('sends each row with its keys in the order the caller built them', async () => {
     invoke.mockResolvedValue(null);
-    const row = { id: 'x', fileName: 'x.pdf', filePath: '/x.pdf', fileSize: 1, status: 'pending',
-      errorMessage: null, createdAt: 1, updatedAt: 1 } as InvoiceFileRow;
+    const row = {
+      id: 'x',
+      fileName: 'x.pdf',
+      filePath: '/x.pdf',
+      fileSize: 1,
+      status: 'pending',
+      errorMessage: null,
+      createdAt: 1,
+      updatedAt: 1,
+    } as InvoiceFileRow;
     await useInvoiceFileStore.getState().addFiles([row]);
     const text = (invoke.mock.calls[0][1] as { file: string }).file;
     expect(Object.keys(JSON.parse(text))).toEqual(Object.keys(row));
@@ -201,7 +209,14 @@ describe('newPendingFileRow', () => {
       updatedAt: 1_760_000_000_123,
     });
     expect(Object.keys(row)).toEqual([
-      'id', 'filePath', 'fileName', 'fileSize', 'status', 'errorMessage', 'createdAt', 'updatedAt',
+      'id',
+      'filePath',
+      'fileName',
+      'fileSize',
+      'status',
+      'errorMessage',
+      'createdAt',
+      'updatedAt',
     ]);
     expect(row.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(newPendingFileRow('/p/a.pdf', 'a.pdf', 0).id).not.toBe(row.id);

@@ -87,9 +87,7 @@ export const useInvoiceFileStore = create<InvoiceFileStoreState>()((set) => ({
     const message = errorMessage ? errorMessage : null;
     const now = Date.now();
     set((s) => ({
-      files: s.files.map((f) =>
-        f.id === id ? { ...f, status, errorMessage: message, updatedAt: now } : f,
-      ),
+      files: s.files.map((f) => (f.id === id ? { ...f, status, errorMessage: message, updatedAt: now } : f)),
     }));
     try {
       await invokeCommand<null>('db_update_invoice_file_status', {

@@ -80,9 +80,9 @@ describe('addInvoice', () => {
   ])('never refuses a %s number in memory', async (_label, number) => {
     useInvoiceStore.setState({ invoices: [invoice({ id: 'old', invoiceNumber: number })] });
     invoke.mockResolvedValueOnce(true);
-    await expect(
-      useInvoiceStore.getState().addInvoice(invoice({ id: 'new', invoiceNumber: number })),
-    ).resolves.toBe(true);
+    await expect(useInvoiceStore.getState().addInvoice(invoice({ id: 'new', invoiceNumber: number }))).resolves.toBe(
+      true,
+    );
     expect(invoke).toHaveBeenCalledTimes(1);
     expect(useInvoiceStore.getState().invoices.map((i) => i.id)).toEqual(['old', 'new']);
   });
@@ -95,8 +95,21 @@ describe('addInvoice', () => {
     const text = (invoke.mock.calls[0][1] as { invoice: string }).invoice;
     const sent = JSON.parse(text);
     expect(Object.keys(sent)).toEqual([
-      'id', 'source', 'invoiceType', 'fileName', 'invoiceNumber', 'invoiceDate', 'amount', 'tax',
-      'total', 'sellerName', 'sellerTaxId', 'buyerName', 'buyerTaxId', 'items', 'remarks',
+      'id',
+      'source',
+      'invoiceType',
+      'fileName',
+      'invoiceNumber',
+      'invoiceDate',
+      'amount',
+      'tax',
+      'total',
+      'sellerName',
+      'sellerTaxId',
+      'buyerName',
+      'buyerTaxId',
+      'items',
+      'remarks',
       'recognizedAt',
     ]);
     expect(sent.items).toBe(JSON.stringify(given.items));
@@ -204,11 +217,7 @@ describe('removeInvoice and clearAll', () => {
 describe('load', () => {
   it('replaces the list in answer order and decodes the items text', async () => {
     useInvoiceStore.setState({ invoices: [invoice({ id: 'stale' })] });
-    const rows = [
-      row('n2', '[{"name":"pen","tax_rate":"13%"}]'),
-      row('n1', '[]'),
-      row('n0', null),
-    ];
+    const rows = [row('n2', '[{"name":"pen","tax_rate":"13%"}]'), row('n1', '[]'), row('n0', null)];
     invoke.mockResolvedValueOnce(JSON.stringify(rows));
     await useInvoiceStore.getState().load();
     expect(invoke).toHaveBeenCalledWith('db_get_invoices');
@@ -334,8 +343,6 @@ describe('processed attachments', () => {
 
   it('rejects with the core error text', async () => {
     invoke.mockRejectedValueOnce('database or disk is full');
-    await expect(useInvoiceStore.getState().saveProcessedEmails(['1-1'])).rejects.toBe(
-      'database or disk is full',
-    );
+    await expect(useInvoiceStore.getState().saveProcessedEmails(['1-1'])).rejects.toBe('database or disk is full');
   });
 });

@@ -64,10 +64,8 @@ const fake = vi.hoisted(() => {
     FakeStore,
     getSecret: (key: string) =>
       secretCall(`getSecret ${key}`, () => (state.secrets.has(key) ? state.secrets.get(key)! : null)),
-    setSecret: (key: string, value: string) =>
-      secretCall(`setSecret ${key}`, () => void state.secrets.set(key, value)),
-    deleteSecret: (key: string) =>
-      secretCall(`deleteSecret ${key}`, () => void state.secrets.delete(key)),
+    setSecret: (key: string, value: string) => secretCall(`setSecret ${key}`, () => void state.secrets.set(key, value)),
+    deleteSecret: (key: string) => secretCall(`deleteSecret ${key}`, () => void state.secrets.delete(key)),
   };
 });
 
@@ -105,12 +103,26 @@ const store = () => mod.useSettingsStore.getState();
 
 function settingsOf(state: ReturnType<typeof store>) {
   const {
-    apiKey, textModel, visionModel, buyerName, buyerTaxId, lastAutoFetchDate, emailType,
-    emailAccount, emailPassword,
+    apiKey,
+    textModel,
+    visionModel,
+    buyerName,
+    buyerTaxId,
+    lastAutoFetchDate,
+    emailType,
+    emailAccount,
+    emailPassword,
   } = state;
   return {
-    apiKey, textModel, visionModel, buyerName, buyerTaxId, lastAutoFetchDate, emailType,
-    emailAccount, emailPassword,
+    apiKey,
+    textModel,
+    visionModel,
+    buyerName,
+    buyerTaxId,
+    lastAutoFetchDate,
+    emailType,
+    emailAccount,
+    emailPassword,
   };
 }
 

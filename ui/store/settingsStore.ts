@@ -103,7 +103,10 @@ const writeQueues = new Map<SettingsKey, Promise<void>>();
 function enqueueWrite(key: SettingsKey, write: () => Promise<void>): Promise<void> {
   const previous = writeQueues.get(key) ?? Promise.resolve();
   const result = previous.then(write);
-  writeQueues.set(key, result.catch(() => {}));
+  writeQueues.set(
+    key,
+    result.catch(() => {}),
+  );
   return result;
 }
 
@@ -170,11 +173,7 @@ function textOrDefault(value: unknown, key: SettingsKey): string {
 
 // A secret's read never fails the load: the other settings have nothing to
 // do with the keyring.
-async function readSecretKey(
-  store: Store,
-  key: SettingsKey,
-  unchanged: () => boolean,
-): Promise<string> {
+async function readSecretKey(store: Store, key: SettingsKey, unchanged: () => boolean): Promise<string> {
   let secret: string | null;
   try {
     secret = await getSecret(key);
