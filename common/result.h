@@ -6,9 +6,20 @@
 // failure the enclosing function returns the error, which converts to any
 // Result it answers; otherwise TRY yields the value (nothing for
 // Result<void>). A function using it must name its Result return type, a
-// lambda too. Use it as a statement of its own, or as the whole initializer,
-// argument or condition: GCC does not destroy the temporaries a larger
-// expression has already built (a braced list, say) when TRY returns.
+// lambda too.
+//
+// It stands as a statement of its own, or as a whole initializer, an
+// argument in parentheses, a condition, or an operand of these. When TRY
+// returns, GCC 12 and Clang 14 leave undestroyed what a braced list (an
+// aggregate's members, a std::initializer_list's elements, nlohmann::json's
+// nested pairs) or a lambda's init-captures have already built. So TRY never
+// stands inside a braced list (aggregate or constructor brace-init,
+// std::initializer_list, nlohmann::json's nested braces), a lambda's
+// captures, a constructor's initializer list, or a conditional expression
+// ?: (where its return hides in one arm). A lambda's body is a function of
+// its own, wherever the lambda sits. tools/try_check, run by scripts/test,
+// refuses these; it cannot tell an aggregate initialized with parentheses,
+// which GCC leaks too, from a constructor call.
 #pragma once
 
 #include <nlohmann/json.hpp>
