@@ -5,12 +5,14 @@ import {
   ledgerFigures,
   ledgerCsv,
   identifierCell,
+  inertCell,
   ledgerCsvRows,
   ledgerFileName,
   ledgerList,
   ledgerSummary,
   monthKey,
   monthRows,
+  spreadsheetReadsAsValue,
   topCounterparties,
   utcDay,
 } from './ledgerFigures';
@@ -194,30 +196,161 @@ describe('ledger CSV', () => {
     expect(minus.slice(2, 5)).toEqual(['-1e3', "'-", "'-12.50abc"]);
   });
 
-  // The invoice number and both tax numbers: digits only become ="…", which
-  // spreadsheet programs keep as text; everything else is guarded as before.
+  // What LibreOffice Calc (Chinese locale) turned into a number, a date, a
+  // time or a truth value when it opened such a cell, and what it kept as text.
+  it.each<[string, string, boolean]>([
+    ['digits', '00012345', true],
+    ['20 digits', '24310000000000000000', true],
+    ['a space before', ' 00012345', true],
+    ['a space after', '00012345 ', true],
+    ['a no-break space before', '\u00a000012345', true],
+    ['a no-break space after', '00012345\u00a0', true],
+    ['a narrow no-break space', '\u202f00012345', true],
+    ['full-width digits', '０００１２３４５', true],
+    ['half and full-width digits', '0001２３４５', true],
+    ['a full-width 15-digit tax number', '１１０１０８１２３４５６７８９', true],
+    ['Arabic-Indic digits', '٠١٢٣', true],
+    ['Chinese numerals with 〇', '〇〇〇一二三四五', true],
+    ['an E between digits', '91310000133297E200', true],
+    ['a lower-case e between digits', '91310000133297e200', true],
+    ['an exponent with a sign', '1E-5', true],
+    ['a full-width digit before the exponent', '１e5', true],
+    ['a plus', '+123', true],
+    ['a minus', '-0001', true],
+    ['a full-width minus', '－１２３', true],
+    ['a trailing minus', '100-', true],
+    ['a decimal point', '1.5', true],
+    ['a leading decimal point', '.5', true],
+    ['a trailing decimal point', '5.', true],
+    ['a full-width decimal point', '１．５', true],
+    ['thousands separators', '12,345,678', true],
+    ['full-width thousands separators', '１，２３４', true],
+    ['a percent sign', '50%', true],
+    ['a percent sign after a space', '100 %', true],
+    ['a full-width yen sign', '￥100', true],
+    ['a yen sign after a minus', '-￥100', true],
+    ['accounting parentheses', '(1,234.50)', true],
+    ['a yen sign before parentheses', '￥(100)', true],
+    ['a date', '2026-03-05', true],
+    ['a date with slashes', '2026/03/05', true],
+    ['a date with dots', '1.2.3', true],
+    ['a day and month', '3-5', true],
+    ['a fraction', '1/2', true],
+    ['a full-width fraction', '１／２', true],
+    ['a mixed fraction', '1 1/2', true],
+    ['a Chinese date', '2026年3月5日', true],
+    ['a Chinese date in numerals', '二〇二六年三月五日', true],
+    ['a time', '12:30', true],
+    ['a time with seconds', '12:30:45.5', true],
+    ['a time with 上午', '12:30上午', true],
+    ['a date and time', '2026-03-05 12:30', true],
+    ['a date and time with T', '2026-03-05T12:30', true],
+    ['a truth value', 'TRUE', true],
+    ['a truth value in lower case', 'false', true],
+    ['a truth value and a space', 'TRUE ', true],
+    // Calc keeps these as text; other programs or locales may not.
+    ['an ideographic space', '\u300000012345', true],
+    ['a tab after', '00012345\t', true],
+    ['a dollar sign', '$100', true],
+    ['a time with PM', '12:30 PM', true],
+    ['a year and month', '2026年3月', true],
+    ['an impossible date', '2026-13-45', true],
+    ['a zero-width space', '\u200b00012345', true],
+    // Text to Calc as well, and left as it is.
+    ['a tax number with letters', '91310000MA1FL8XX0X', false],
+    ['a tax number with an E among letters', '91310000MA1E00001X', false],
+    ['a tax number ending in a letter after E', '9131000013329E720X', false],
+    ['a D between digits', '9131000013329D7200', false],
+    ['empty', '', false],
+    ['white space only', ' \u00a0', false],
+    ['digits with a space between', '0001 2345', false],
+    ['digits and a line break', '0001\n', false],
+    ['a line break before digits', '\r\n0001', false],
+    ['a formula', '=0001', false],
+    ['an at sign', '@0001', false],
+    ['an apostrophe', "'0001", false],
+    ['a quote between digits', '1"2', false],
+    ['an E at the end', '00012345E', false],
+    ['an E at the start', 'E1', false],
+    ['two exponents', '1E5E5', false],
+    ['a decimal exponent', '12E3.5', false],
+    ['two decimal points', '1..2', false],
+    ['a sum', '1+1', false],
+    ['four date parts', '1-2-3-4', false],
+    ['four time parts', '1:2:3:4', false],
+    ['a number with a word', 'No.123', false],
+    ['a truth value with a digit', 'TRUE1', false],
+  ])('%s: %j is read as a value: %s', (_l, text, value) => {
+    expect(spreadsheetReadsAsValue(text)).toBe(value);
+  });
+
+  // The invoice number and both tax numbers: what a spreadsheet would read as
+  // a value becomes ="…", the stored text exactly, which it keeps as text;
+  // everything else is guarded as in the other cells.
   it.each<[string, string, string]>([
     ['a 20-digit invoice number', '24310000000000000000', '="24310000000000000000"'],
     ['leading zeros', '00012345', '="00012345"'],
     ['an all-digit tax number', '913100001332972000', '="913100001332972000"'],
     ['a single digit', '0', '="0"'],
+    ['a space before', ' 00012345', '=" 00012345"'],
+    ['a space after', '00012345 ', '="00012345 "'],
+    ['a no-break space', '\u00a000012345', '="\u00a000012345"'],
+    ['full-width digits', '０００１', '="０００１"'],
+    ['a full-width tax number', '１１０１０８１２３４５６７８９', '="１１０１０８１２３４５６７８９"'],
+    ['an E between digits', '91310000133297E200', '="91310000133297E200"'],
+    ['a date-like text', '2026/03/05', '="2026/03/05"'],
     ['a tax number with letters', '91310000MA1K00001X', '91310000MA1K00001X'],
     ['digits with a space', '0001 2345', '0001 2345'],
-    ['full-width digits', '０００１', '０００１'],
     ['digits and a line break', '0001\n', '0001\n'],
     ['empty', '', ''],
     ['a formula', '=1+1', "'=1+1"],
     ['a link formula', '=HYPERLINK("http://x","y")', '\'=HYPERLINK("http://x","y")'],
     ['a formula giving digits', '="0001"', '\'="0001"'],
-    ['a plus before digits', '+0001', "'+0001"],
-    ['a minus before digits', '-0001', "'-0001"],
+    ['a plus before digits', '+0001', '="+0001"'],
+    ['a minus before digits', '-0001', '="-0001"'],
+    ['a minus before text', '-0001x', "'-0001x"],
     ['an at sign', '@0001', "'@0001"],
-    ['a tab before digits', '\t0001', "'\t0001"],
+    ['a tab before digits', '\t0001', '="\t0001"'],
+    ['a tab before a formula', '\t=1', "'\t=1"],
     ['a carriage return before digits', '\r0001', "'\r0001"],
   ])('writes %s as %j in every identifier column', (_l, value, cell) => {
     expect(identifierCell(value)).toBe(cell);
     const [, row] = ledgerCsvRows([makeInvoice({ invoiceNumber: value, sellerTaxId: value, buyerTaxId: value })]);
     expect([row[0], row[6], row[8]]).toEqual([cell, cell, cell]);
+  });
+
+  it('writes the form with its quotes doubled again in the file', () => {
+    const inv = makeInvoice({ invoiceNumber: ' 00012345', sellerTaxId: '91310000133297E200', buyerTaxId: null });
+    expect(ledgerCsv([inv]).split('\n')[1]).toBe(
+      '"="" 00012345""","2026-03-15","100.00","13.00","113.00","卖方甲","=""91310000133297E200""","买方乙","","","","上传"',
+    );
+  });
+
+  // Identifiers come from documents anyone can mail in. Whatever their text,
+  // the cell is either the guarded text or ="…" holding exactly that text as
+  // one string, on one line, which no spreadsheet can end early. The texts:
+  // values a spreadsheet reads, with characters slipped in, and random ones.
+  it('never writes anything but a string formula for a crafted identifier', () => {
+    const values = ['00012345', ' 1,234.5 ', '91310000133297E200', '2026-03-05 12:30', '(￥100)', '-1E+5%', 'TRUE'];
+    const alphabet = Array.from('019９Ee.,-+()%￥:/ \u00a0\t\r\n"\'=@A年月');
+    let seed = 12345;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
+    const pick = <T>(list: readonly T[]) => list[next() % list.length];
+    let forms = 0;
+    for (let n = 0; n < 20000; n++) {
+      let text = n % 2 ? pick(values) : '';
+      for (let extra = n % 2 ? next() % 3 : next() % 9; extra > 0; extra--) {
+        const at = next() % (text.length + 1);
+        text = text.slice(0, at) + pick(alphabet) + text.slice(at);
+      }
+      const cell = identifierCell(text);
+      if (cell === inertCell(text)) continue;
+      forms++;
+      const m = /^="((?:[^"\r\n]|"")*)"$/.exec(cell);
+      expect(m, JSON.stringify(text)).not.toBeNull();
+      expect(m![1].replace(/""/g, '"')).toBe(text);
+    }
+    expect(forms).toBeGreaterThan(3000);
   });
 
   it('leaves digits alone in the date, amount and other text columns', () => {

@@ -229,16 +229,66 @@ export function inertCell(text: string, amount = false): string {
   return "'" + text;
 }
 
-// Invoice and tax numbers are identifiers, not quantities, but a spreadsheet
-// program reads an all-digit one as a number: 20 digits turn into 2.431E+019
-// and 00012345 loses its zeros. Written as the formula ="…", Excel, WPS and
-// LibreOffice all show the digits as text. Only all-digit texts are wrapped,
-// so the one formula this ever writes is a string of digits; anything else
-// goes through the formula guard above.
-const ALL_DIGITS = /^[0-9]+$/;
+// Invoice and tax numbers are identifiers, not quantities, but the AI's fields
+// are stored as the service gives them, and a spreadsheet program reads many
+// of them as numbers or dates: 20 digits turn into 2.431E+019, 00012345 loses
+// its zeros, 91310000133297E200 becomes 9.13E+213. Each clause below is a case
+// LibreOffice Calc (Chinese locale) was seen to convert on import; Excel and
+// WPS read the common ones alike. Where another program or locale may read
+// more than Calc did, a clause reaches wider: ="…" costs an identifier nothing.
+const D = String.raw`\p{Nd}`; // any script's digits: Arabic-Indic ٠١٢٣ became 123
+const N = `${D}+`;
+// Digits grouped by commas (Calc wants groups of three, others may not), a
+// decimal point and an exponent E between digits (the one letter of a tax
+// number that makes it a number), within signs, accounting parentheses,
+// currency, percent or per-mille signs and spaces: "1,234", ".5", "5.",
+// "1E+5", "+123", "100-", "(100)", "￥(100)", "50%", "100 %".
+const NUMBER = new RegExp(
+  String.raw`^[-+(\p{Sc}\s]*(?:${N}(?:,${N})*(?:\.${D}*)?|\.${N})(?:[eE][+-]?${N})?[-+)\p{Sc}%‰\s]*$`,
+  'u',
+);
+// Dates: "2026-03-05", "2026/03/05", "2026.03.05", "1/2", "3-5", "2026年3月5日".
+const DAY = String.raw`(?:${N}(?:[-/.]${N}){1,2}|(?:${N}年)?${N}月(?:${N}日)?)`;
+// Times, alone or after a date: "12:30", "12:30:45.5", "12:30上午",
+// "2026-03-05 12:30", "2026-03-05T12:30"; other programs and locales also
+// read AM/PM before or after and 时分秒.
+const CLOCK = String.raw`(?:(?:上午|下午)\s?)?${N}:${N}(?::${N}(?:\.${N})?)?(?:\s?(?:[AaPp][Mm]|上午|下午))?|${N}时(?:${N}分(?:${N}秒)?)?`;
+// Dates, times, and mixed fractions: "1 1/2" became 1.5.
+const DATE_OR_TIME = new RegExp(String.raw`^(?:${DAY}|(?:${DAY}[\sT])?(?:${CLOCK})|${N}\s+${N}/${N})$`, 'u');
+// Truth values: TRUE and FALSE in any case became 1 and 0.
+const TRUTH = /^(?:true|false)$/i;
+// Chinese numerals are read as digits when a 〇 is among them (〇〇〇一二三四五
+// became 12345, 二〇二六年三月五日 a date); here they always count.
+const CJK_DIGITS = /[〇一二三四五六七八九]/g;
+// White space at either end is dropped before reading (an ASCII space, U+00A0
+// and U+202F were seen); the rest of Unicode's white space and the zero-width
+// characters are taken along.
+const EDGE_SPACE = /^[\s\u180e\u200b-\u200d\u2060]+|[\s\u180e\u200b-\u200d\u2060]+$/g;
 
+/** Whether a spreadsheet program would take this cell text for a number, a date, a time or a truth value. */
+export function spreadsheetReadsAsValue(text: string): boolean {
+  // A cell with a line break is text to every program, and Calc shows a
+  // formula holding one as written instead of its result.
+  if (/[\r\n]/.test(text)) return false;
+  // Full-width digits and punctuation read as their ASCII forms (０００１２３４５,
+  // "１，２３４", "－１２３"), which NFKC gives; the text written is never folded.
+  // Printable ASCII is its own NFKC form, and most identifiers are just that:
+  // skipping the fold for them keeps a long ledger's export fast.
+  const folded = /[^ -~]/.test(text)
+    ? text.normalize('NFKC').replace(CJK_DIGITS, (c) => String('〇一二三四五六七八九'.indexOf(c)))
+    : text;
+  const read = folded.replace(EDGE_SPACE, '');
+  return NUMBER.test(read) || DATE_OR_TIME.test(read) || TRUTH.test(read);
+}
+
+// An identifier a spreadsheet would read as a value is written as the formula
+// ="…", a quoted string that every program shows as text: the stored text as
+// it is, its quotes doubled, so nothing in it can end the string. Signed ones
+// ("-0001") take this form rather than the apostrophe, which would show. A
+// text with a line break never matches, so the formula is always one line;
+// everything else goes through the formula guard above.
 export function identifierCell(text: string): string {
-  return ALL_DIGITS.test(text) ? `="${text}"` : inertCell(text);
+  return spreadsheetReadsAsValue(text) ? `="${text.replace(/"/g, '""')}"` : inertCell(text);
 }
 
 export function ledgerCsvRows(list: readonly Invoice[]): string[][] {
