@@ -143,12 +143,12 @@ async function seed(app, rows = ROWS) {
   await dismissGuide(app.driver);
 }
 
-async function openPurchaseLedger(driver) {
+async function openPurchaseLedger(driver, count = 2) {
   await driver
     .findElement(By.xpath("//li[contains(@class,'ant-menu-item')][normalize-space(.)='采购发票明细表']"))
     .click();
   await driver.wait(
-    until.elementLocated(By.xpath("//span[contains(@class,'ant-typography')][normalize-space(.)='共 2 条']")),
+    until.elementLocated(By.xpath(`//span[contains(@class,'ant-typography')][normalize-space(.)='共 ${count} 条']`)),
     10000,
   );
 }
@@ -222,6 +222,56 @@ const SHEET_ROWS = [
     remarks: null,
     recognizedAt: ROWS[0].recognizedAt - 1000,
   },
+  // Identifiers as the AI service may give them: white space at either end,
+  // full-width digits, an E between digits, a sign, a date-like text.
+  {
+    ...ROWS[0],
+    id: '55555555-5555-4555-8555-555555555553',
+    invoiceNumber: ' 00012345',
+    invoiceDate: '2026-01-31',
+    amount: '200.00',
+    tax: '26.00',
+    total: '226.00',
+    sellerName: '上海示例科技有限公司',
+    sellerTaxId: '91310000133297E200',
+    buyerName: '北京样本咨询有限公司',
+    buyerTaxId: '１１０１０８１２３４５６７８９',
+    items: '[]',
+    remarks: null,
+    recognizedAt: ROWS[0].recognizedAt - 2000,
+  },
+  {
+    ...ROWS[0],
+    id: '55555555-5555-4555-8555-555555555554',
+    invoiceNumber: '\u00a000012345',
+    invoiceDate: '2025-12-01',
+    amount: '0.50',
+    tax: '0.07',
+    total: '0.57',
+    sellerName: '上海示例科技有限公司',
+    sellerTaxId: '00012345 ',
+    buyerName: '北京样本咨询有限公司',
+    buyerTaxId: '０００１２３４５',
+    items: '[]',
+    remarks: null,
+    recognizedAt: ROWS[0].recognizedAt - 3000,
+  },
+  {
+    ...ROWS[0],
+    id: '55555555-5555-4555-8555-555555555555',
+    invoiceNumber: '-00012345',
+    invoiceDate: '2025-11-11',
+    amount: '3',
+    tax: '0.39',
+    total: '3.39',
+    sellerName: '上海示例科技有限公司',
+    sellerTaxId: '2026/03/05',
+    buyerName: '北京样本咨询有限公司',
+    buyerTaxId: '1,234',
+    items: '[]',
+    remarks: null,
+    recognizedAt: ROWS[0].recognizedAt - 4000,
+  },
 ];
 
 // The text of a <td> in Calc's HTML, which writes an empty cell as a lone <br>.
@@ -231,6 +281,7 @@ function htmlText(html) {
     .replace(/<br\s*\/?>/gi, '\n')
     .replace(/<[^>]*>/g, '')
     .replace(/&quot;/g, '"')
+    .replace(/&nbsp;/g, '\u00a0')
     .replace(/&lt;/g, '<')
     .replace(/&gt;/g, '>')
     .replace(/&#(\d+);/g, (_m, n) => String.fromCodePoint(Number(n)))
@@ -337,7 +388,7 @@ describe('exports into the output folder', () => {
     const { app, desktop } = await appWithDesktop(suite);
     const { driver } = app;
     await seed(app, SHEET_ROWS);
-    await openPurchaseLedger(driver);
+    await openPurchaseLedger(driver, SHEET_ROWS.length);
     await driver.findElement(By.xpath("//button[contains(., '导出 CSV')]")).click();
     const toast = await toastText(driver, '已导出到 ');
     const file = toast.slice('已导出到 '.length);
@@ -363,8 +414,8 @@ describe('exports into the output folder', () => {
         '来源',
       ],
     );
-    const [, first, second] = sheet.rows;
-    assert.equal(sheet.rows.length, 3);
+    const [, first, second, ...others] = sheet.rows;
+    assert.equal(sheet.rows.length, SHEET_ROWS.length + 1);
     const texts = (row, columns) => columns.map((i) => row[i]);
     // Identifiers: the digits as text, zeros and all, never a number.
     assert.deepEqual(texts(first, [0, 6, 8]), [
@@ -394,6 +445,23 @@ describe('exports into the output folder', () => {
       [calcDay('2026-02-28'), -12.5, -1.63, -14.13],
     );
     assert.equal(second[1].text, '2026-02-28');
+    // Whatever made them look like numbers, the other identifiers come back
+    // as exactly the stored text; their amounts and dates are still values.
+    const stored = SHEET_ROWS.slice(2);
+    assert.deepEqual(
+      others.map((row) => texts(row, [0, 6, 8])),
+      stored.map((inv) => [inv.invoiceNumber, inv.sellerTaxId, inv.buyerTaxId].map((text) => ({ text, value: null }))),
+    );
+    assert.deepEqual(
+      others.map((row) => [row[1].text, ...texts(row, [1, 2, 3, 4]).map((c) => c.value)]),
+      stored.map((inv) => [
+        inv.invoiceDate,
+        calcDay(inv.invoiceDate),
+        Number(inv.amount),
+        Number(inv.tax),
+        Number(inv.total),
+      ]),
+    );
   });
 
   it('falls back to the download when the desktop lies outside the home folder', async () => {
