@@ -1,4 +1,4 @@
-#include "framework/context.h"
+#include "framework/web_names.h"
 
 #include <gtest/gtest.h>
 
