@@ -1,9 +1,13 @@
 // A bare GTK 3 + WebKitGTK 4.1 program: one window, one web view, a URI
 // scheme serving the files of a folder from disk with their content types,
-// and a message handler that prints "kestrix-ready" when the page says it
-// has rendered. The start-up benchmark's reference.
+// the names script the real window adds before the page's own (the page
+// finds its message handler through it), and a message handler that prints
+// "kestrix-ready" when the page says it has rendered. The start-up
+// benchmark's reference.
 //
 //   bench_minimal_webview DIST_DIR
+#include "framework/web_names.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,6 +15,10 @@
 #include <string>
 
 static std::string g_root;
+
+// The real window's names, so the page runs the same way in both; only the
+// scheme and the handler are used here.
+static const framework::WebNames g_names{"kestrix", "kestrix://app/", "kestrix", "kestrix:", "main"};
 
 static const char* type_for(const std::string& path) {
   auto ends = [&](const char* s) {
@@ -48,7 +56,8 @@ static void on_request(WebKitURISchemeRequest* request, gpointer) {
 
 static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   gchar* text = jsc_value_to_string(value);
-  if (text && std::string(text).find("\"ready\"") != std::string::npos) std::fprintf(stderr, "kestrix-ready\n");
+  if (text && std::string(text).find("\"ready\"") != std::string::npos)
+    std::fprintf(stderr, "%s-ready\n", g_names.message_handler.c_str());
   g_free(text);
   webkit_script_message_reply_return_error_message(reply, "\"not served here\"");
   return TRUE;
@@ -59,18 +68,25 @@ int main(int argc, char** argv) {
   g_root = argv[1];
   gtk_init(&argc, &argv);
   WebKitWebContext* ctx = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(ctx, "kestrix", on_request, nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), "kestrix");
+  const char* scheme = g_names.scheme.c_str();
+  webkit_web_context_register_uri_scheme(ctx, scheme, on_request, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), scheme);
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kestrix", nullptr);
-  g_signal_connect(ucm, "script-message-with-reply-received::kestrix", G_CALLBACK(on_message), nullptr);
+  const std::string& handler = g_names.message_handler;
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler.c_str(), nullptr);
+  g_signal_connect(ucm, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message), nullptr);
+  WebKitUserScript* names =
+      webkit_user_script_new(framework::web_names_script(g_names).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, names);
+  webkit_user_script_unref(names);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 960, 640);
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "kestrix://app/index.html");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (g_names.origin + "index.html").c_str());
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
