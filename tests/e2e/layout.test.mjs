@@ -158,7 +158,7 @@ describe('layout at the default and the smallest window size', () => {
       }
     });
 
-    it(`keeps each file row's buttons on screen, taking the click, at ${size}`, async () => {
+    it(`keeps each file row's buttons on screen${width >= 960 ? ' side by side' : ''}, taking the click, at ${size}`, async () => {
       const { driver } = app;
       await setWindowSize(driver, width, height);
       await showPage(driver, 'files', '发票文件列表');
@@ -166,7 +166,19 @@ describe('layout at the default and the smallest window size', () => {
       assert.equal(rows.length, 4);
       const seen = [];
       for (let i = 0; i < rows.length; i++) {
-        for (const button of await rows[i].findElements(By.css('button'))) {
+        const buttons = await rows[i].findElements(By.css('button'));
+        if (width >= 960 && buttons.length === 2) {
+          // Side by side: the first ends where the second may begin, and
+          // their heights overlap, so the row is one button tall.
+          const [a, b] = await driver.executeScript(
+            'return [...arguments].map((el) => el.getBoundingClientRect().toJSON());',
+            ...buttons,
+          );
+          const where = `row ${i + 1}'s buttons at ${size}: ${JSON.stringify([a, b])}`;
+          assert.ok(a.right <= b.left, `${where} side by side`);
+          assert.ok(Math.max(a.top, b.top) < Math.min(a.bottom, b.bottom), `${where} on one line`);
+        }
+        for (const button of buttons) {
           // Brought into view by scrolling up or down only; a button that
           // could only be reached sideways fails here.
           const place = await driver.executeScript(
