@@ -115,15 +115,29 @@ def start_xvfb():
     proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
                             pass_fds=(w,), stderr=subprocess.DEVNULL, start_new_session=True)
     os.close(w)
+    # The number and its newline come in two writes. Closing our end after
+    # the first makes the second fail, and Xvfb then ends itself: read on
+    # to the newline (or the end, if Xvfb gave up).
+    text = b""
+    deadline = time.monotonic() + XVFB_TIMEOUT
     try:
-        ready, _, _ = select.select([r], [], [], XVFB_TIMEOUT)
-        display = os.read(r, 16).decode().strip() if ready else ""
+        while b"\n" not in text:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([r], [], [], left)[0]:
+                break
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            text += chunk
     finally:
         os.close(r)
+    display = text.decode().strip() if b"\n" in text else ""
     if not display:
         proc.kill()
-        proc.wait()
-        raise RunFailed(f"Xvfb named no display within {XVFB_TIMEOUT} s")
+        status = proc.wait()
+        if status == -signal.SIGKILL:
+            raise RunFailed(f"Xvfb named no display within {XVFB_TIMEOUT} s; ended it")
+        raise RunFailed(f"Xvfb exited with status {status} before it named its display")
     return proc, ":" + display
 
 
