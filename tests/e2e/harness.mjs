@@ -99,10 +99,11 @@ function killTree(child) {
 }
 
 /**
- * Starts the display and the driver for one test file.
+ * Starts the display and the driver for one test file; `binary` is the
+ * program the driver launches (by default vornelBinary).
  * Answers { display, newApp(options), stop() }.
  */
-export async function startSuite() {
+export async function startSuite({ binary = vornelBinary } = {}) {
   const xvfb = await startXvfb();
   const port = await freePort();
   const envFile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-e2e-env-')) + '/env';
@@ -113,7 +114,7 @@ export async function startSuite() {
       ...process.env,
       DISPLAY: xvfb.display,
       KESTRIX_E2E_ENV_FILE: envFile,
-      KESTRIX_E2E_BINARY: vornelBinary,
+      KESTRIX_E2E_BINARY: binary,
       NO_AT_BRIDGE: '1',
     },
     stdio: ['ignore', 'pipe', 'pipe'],
