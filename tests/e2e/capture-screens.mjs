@@ -7,11 +7,11 @@
 // well for a comparison at a size where the pages have room.
 // Invoices and invoice files are stored through the page's own bridge, the
 // file statuses covering every tag colour the files page shows; at each size
-// the first picture is the first-run guide, and each page's pop-ups (date
-// ranges, selects, a confirmation) are taken open as well.
+// the first pictures are the first-run guide's four steps, and each page's
+// pop-ups (date ranges, selects, a confirmation) are taken open as well.
 import fs from 'node:fs';
 import path from 'node:path';
-import { By, Key, dismissWelcome, screenshot, startSuite } from './harness.mjs';
+import { By, Key, anyInLayout, screenshot, startSuite } from './harness.mjs';
 import { PAGES, SETTINGS_LABEL, SMALL_SIZES, TABS, openPage, openTab, seedScreens, setWindowSize } from './screens.mjs';
 
 const [outDir, ...sizeArgs] = process.argv.slice(2);
@@ -60,6 +60,13 @@ async function popups(driver, list) {
   }
 }
 
+// The guide's button of that text (antd may space out a short label).
+function guideButton(driver, text) {
+  return driver.findElement(
+    By.xpath(`//div[@data-testid='welcome-guide']//button[normalize-space(translate(., ' ', ''))='${text}']`),
+  );
+}
+
 let shots = 0;
 let size = '';
 function shoot(driver, name) {
@@ -86,7 +93,30 @@ try {
     );
     await settle(driver);
     await shoot(driver, 'welcome');
-    await dismissWelcome(driver);
+    // Then each later step, reached the way a user goes on, and out of the
+    // guide by its last button.
+    for (const step of [2, 3, 4]) {
+      await guideButton(driver, '下一步').click();
+      await driver.wait(
+        async () =>
+          (await driver.findElement(By.css('[data-testid="welcome-guide"]')).getAttribute('data-step')) ===
+          String(step),
+        15000,
+        `the guide's step ${step}`,
+      );
+      await settle(driver);
+      await shoot(driver, `welcome-step${step}`);
+    }
+    await guideButton(driver, '开始使用').click();
+    await driver.wait(
+      async () => !(await anyInLayout(driver, '[data-testid="welcome-guide"], .ant-modal-wrap, .ant-modal-mask')),
+      15000,
+      'the guide to close',
+    );
+    // The pointer left where the guide's buttons were would light up
+    // whatever lies there on the pages (a table row), differently for two
+    // builds whose guides differ: back to the corner.
+    await driver.actions().move({ x: 0, y: 0 }).perform();
 
     for (const [name, label, open] of PAGES) {
       await openPage(driver, label);
