@@ -319,6 +319,29 @@ export async function pressEscapeInModal(driver) {
   await driver.actions().sendKeys(Key.ESCAPE).perform();
 }
 
+/**
+ * Waits until the dialog holding an element that matches css is open and
+ * still: its opening zoom over (no motion class left on it or its wrapper)
+ * and nothing in it or its mask moving any more. A click is computed at the
+ * element's place and lands a moment later; on a dialog still zooming in it
+ * lands beside its target, and beside the dialog it closes the dialog.
+ */
+export async function waitDialogStill(driver, css, timeoutMs = 15000) {
+  await driver.wait(
+    () =>
+      driver.executeScript(
+        `const modal = document.querySelector(arguments[0])?.closest('.ant-modal');
+         const wrap = modal?.closest('.ant-modal-wrap');
+         if (!modal || !wrap || getComputedStyle(wrap).display === 'none') return false;
+         if (/zoom|fade/.test(modal.className + ' ' + wrap.className)) return false;
+         return wrap.parentElement.getAnimations({ subtree: true }).length === 0;`,
+        css,
+      ),
+    timeoutMs,
+    `the dialog of ${css} to open and settle`,
+  );
+}
+
 /** Closes the first-run guide with Escape, as a user would, when it is shown. */
 export async function dismissWelcome(driver) {
   const guides = await driver.findElements(By.css('[data-testid="welcome-guide"]'));

@@ -1,6 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, anyInLayout, anyShown, pressEscapeInModal, startSuite } from './harness.mjs';
+import { By, anyInLayout, anyShown, pressEscapeInModal, startSuite, waitDialogStill } from './harness.mjs';
 
 const GUIDE = By.css('[data-testid="welcome-guide"]');
 
@@ -61,6 +61,7 @@ describe('first-run guide', () => {
     const app = await suite.newApp();
     const { driver } = app;
     await driver.wait(() => guideShown(driver), 15000, 'the guide to open');
+    await waitDialogStill(driver, '[data-testid="welcome-guide"]');
     const step = () => driver.findElement(GUIDE).getAttribute('data-step');
     const button = (text) =>
       driver.findElement(
