@@ -7,7 +7,7 @@
 // each keep to one line inside their card.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, anyShown, dismissWelcome, startSuite } from './harness.mjs';
+import { By, anyShown, dismissWelcome, startSuite, waitDialogStill } from './harness.mjs';
 import {
   PAGES,
   SETTINGS_LABEL,
@@ -273,4 +273,209 @@ describe('layout at the default and the smallest window size', () => {
     assert.ok(note.top > tag.top, `the note below the tag: ${note.top} / ${tag.top}`);
     assert.ok(Math.abs(note.left - tag.left) < 1, `the note starts where the tag does: ${note.left} / ${tag.left}`);
   });
+});
+
+// The first-run guide, on a first start at both sizes: its step titles
+// break only at a space or after a full-width colon, in one row in their
+// order, and on every step its buttons are in the window, the dialog fitting
+// (600 wide, centred) with nothing to scroll but the step's own area.
+
+// The guide's step titles, each as the lines it is laid out on
+// (read from the line box of every character), with what the indicator
+// shows beside them: each item's icon and where it stands.
+const GUIDE_TITLES = `
+  const items = [...document.querySelectorAll('[data-testid="welcome-guide"] .ant-steps-item')];
+  return items.map((item) => {
+    const title = item.querySelector('.ant-steps-item-title');
+    const lines = [];
+    const breaks = [];
+    let before = '';
+    let top = null;
+    const walker = document.createTreeWalker(title, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      let at = 0;
+      for (const ch of node.data) {
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + ch.length);
+        at += ch.length;
+        // A space at the end of a line hangs there with no width: it ends
+        // the line before, it starts none.
+        const box = [...range.getClientRects()].find((r) => r.width > 0);
+        if (box && top !== null && box.top >= top + box.height / 2) {
+          breaks.push(before);
+          lines.push('');
+        }
+        if (lines.length === 0) lines.push('');
+        if (box) top = box.top;
+        lines[lines.length - 1] += ch;
+        before = ch;
+      }
+    }
+    const r = item.getBoundingClientRect();
+    const icon = item.querySelector('.anticon');
+    return {
+      text: title.textContent,
+      lines,
+      breaks,
+      icon: icon ? [...icon.classList].find((c) => c.startsWith('anticon-')) : null,
+      top: Math.round(r.top),
+      left: r.left,
+      right: r.right,
+    };
+  });`;
+
+// Where the guide's dialog, its content area and its buttons are, against
+// the window, and whether anything around them could be scrolled.
+const GUIDE_PLACE = `
+  const guide = document.querySelector('[data-testid="welcome-guide"]');
+  const dialog = guide.closest('.ant-modal-container');
+  const wrap = guide.closest('.ant-modal-wrap');
+  const content = guide.querySelector('.ant-steps + div');
+  const rect = (el) => {
+    const r = el.getBoundingClientRect();
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+  };
+  const buttons = [...guide.querySelectorAll('button')].map((b) => {
+    const r = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return { text: b.textContent.replace(/\\s/g, ''), ...rect(b), topmost: hit !== null && b.contains(hit) };
+  });
+  return {
+    width: innerWidth,
+    height: innerHeight,
+    dialog: rect(dialog),
+    content: content && {
+      height: content.getBoundingClientRect().height,
+      over: content.scrollHeight - content.clientHeight,
+      overflowY: getComputedStyle(content).overflowY,
+    },
+    wrapScroll: wrap.scrollHeight - wrap.clientHeight,
+    wrapScrollTop: wrap.scrollTop,
+    pageScroll: document.scrollingElement.scrollHeight - document.scrollingElement.clientHeight,
+    buttons,
+  };`;
+
+const GUIDE = '[data-testid="welcome-guide"]';
+
+const GUIDE_STEPS = [
+  ['欢迎使用 Kestrix', 'anticon-rocket'],
+  ['第一步：配置 API Key', 'anticon-dollar'],
+  ['第二步：上传发票', 'anticon-check-circle'],
+  ['第三步：增值税管理', 'anticon-safety'],
+];
+
+async function openGuide(suite, width, height) {
+  const app = await suite.newApp();
+  const { driver } = app;
+  await setWindowSize(driver, width, height);
+  await waitDialogStill(driver, GUIDE);
+  await settled(driver);
+  return app;
+}
+
+async function guideStep(driver) {
+  return Number(await driver.findElement(By.css(GUIDE)).getAttribute('data-step'));
+}
+
+async function nextGuideStep(driver) {
+  const step = await guideStep(driver);
+  await driver
+    .findElement(
+      By.xpath("//div[@data-testid='welcome-guide']//button[normalize-space(translate(., ' ', ''))='下一步']"),
+    )
+    .click();
+  await driver.wait(async () => (await guideStep(driver)) === step + 1, 10000, `the guide's step ${step + 1}`);
+  await waitDialogStill(driver, GUIDE);
+  await settled(driver);
+}
+
+describe('the first-run guide at the default and the smallest window size', () => {
+  let suite;
+
+  before(async () => {
+    suite = await startSuite();
+  });
+
+  after(async () => {
+    await suite?.stop();
+  });
+
+  for (const [width, height] of SMALL_SIZES) {
+    const size = `${width} x ${height}`;
+
+    it(`breaks the step titles only at a space or after "：", in one row, at ${size}`, async () => {
+      const app = await openGuide(suite, width, height);
+      const { driver } = app;
+      for (let step = 1; step <= GUIDE_STEPS.length; step++) {
+        if (step > 1) await nextGuideStep(driver);
+        const titles = await driver.executeScript(GUIDE_TITLES);
+        const where = `step ${step} at ${size}`;
+        assert.deepEqual(
+          titles.map((t) => [t.text, t.icon]),
+          GUIDE_STEPS,
+          `${where}: the titles and icons in order`,
+        );
+        for (const t of titles) {
+          assert.ok(
+            t.breaks.every((ch) => ch === ' ' || ch === '：'),
+            `${where}: "${t.text}" laid out as ${JSON.stringify(t.lines)}`,
+          );
+        }
+        // One row, left to right.
+        assert.equal(new Set(titles.map((t) => t.top)).size, 1, `${where}: the indicator in one row`);
+        for (let i = 1; i < titles.length; i++) {
+          assert.ok(
+            titles[i].left >= titles[i - 1].right - 0.5,
+            `${where}: "${titles[i].text}" right of the one before`,
+          );
+        }
+      }
+      await app.quit();
+    });
+
+    it(`keeps the guide's buttons in the window on every step at ${size}`, async () => {
+      const app = await openGuide(suite, width, height);
+      const { driver } = app;
+      for (let step = 1; step <= GUIDE_STEPS.length; step++) {
+        if (step > 1) await nextGuideStep(driver);
+        const place = await driver.executeScript(GUIDE_PLACE);
+        const where = `step ${step} at ${size}`;
+        const expected = [...(step > 1 ? ['上一步'] : []), step < GUIDE_STEPS.length ? '下一步' : '开始使用'];
+        assert.deepEqual(
+          place.buttons.map((b) => b.text),
+          expected,
+          `${where}: the buttons`,
+        );
+        for (const b of place.buttons) {
+          const box = [b.left, b.top, b.right, b.bottom].map(Math.round);
+          assert.ok(
+            b.left >= 0 && b.top >= 0 && b.right <= place.width && b.bottom <= place.height,
+            `${where}: "${b.text}" at ${box} inside the ${place.width} x ${place.height} window`,
+          );
+          assert.ok(b.topmost, `${where}: "${b.text}" not covered`);
+        }
+        // Nothing to scroll to find them: the dialog fits, centred, 600 wide.
+        assert.equal(place.wrapScrollTop, 0, `${where}: the dialog's wrapper not scrolled`);
+        assert.ok(place.wrapScroll <= 0, `${where}: the dialog's wrapper cannot scroll (${place.wrapScroll} px)`);
+        assert.ok(place.pageScroll <= 0, `${where}: the page cannot scroll`);
+        const d = place.dialog;
+        assert.ok(
+          d.top >= 0 && d.bottom <= place.height,
+          `${where}: the dialog from ${Math.round(d.top)} to ${Math.round(d.bottom)} px`,
+        );
+        assert.ok(Math.abs(d.width - 600) < 0.5, `${where}: the dialog ${d.width} px wide`);
+        assert.ok(Math.abs(d.left - (place.width - d.right)) <= 1, `${where}: the dialog centred across`);
+        assert.ok(Math.abs(d.top - (place.height - d.bottom)) <= 1, `${where}: the dialog centred down`);
+        const area = place.content;
+        assert.ok(area.height >= 200 - 0.5, `${where}: the step's area ${area.height} px high`);
+        // What the area cannot show at once it scrolls to, inside the dialog.
+        assert.ok(
+          area.over <= 1 || ['auto', 'scroll'].includes(area.overflowY),
+          `${where}: the step's area hides ${area.over} px it cannot scroll to`,
+        );
+      }
+      await app.quit();
+    });
+  }
 });

@@ -121,6 +121,19 @@ describe('WelcomeGuide', () => {
     expect(window.localStorage.getItem(WELCOME_FLAG_KEY)).toBe('true');
   });
 
+  it("marks a line break after each title's colon without changing its text", () => {
+    render(<WelcomeGuide />);
+    const titles = [...document.querySelectorAll('.ant-steps-item-title')];
+    expect(titles.map((t) => t.textContent)).toEqual(STEP_TITLES);
+    for (const title of titles) {
+      // One break mark for each colon, right after it.
+      const marks = [...title.querySelectorAll('wbr')];
+      const colons = (title.textContent ?? '').split('：').length - 1;
+      expect(marks).toHaveLength(colons);
+      for (const mark of marks) expect(mark.previousSibling?.textContent?.endsWith('：')).toBe(true);
+    }
+  });
+
   it('has no close button in its corner', () => {
     render(<WelcomeGuide />);
     expect(document.querySelector('.ant-modal-close')).toBeNull();

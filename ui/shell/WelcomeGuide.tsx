@@ -1,4 +1,4 @@
-import { useLayoutEffect, useState, type ReactNode } from 'react';
+import { Fragment, useLayoutEffect, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { Button, Card, Modal, Space, Steps, Tag, Typography } from 'antd';
 import { CheckCircleOutlined, DollarOutlined, RocketOutlined, SafetyOutlined } from '@ant-design/icons';
 
@@ -35,6 +35,48 @@ const STEP_TITLES: { title: string; icon: ReactNode }[] = [
   { title: '第二步：上传发票', icon: <CheckCircleOutlined style={iconStyle('#ff7a45')} /> },
   { title: '第三步：增值税管理', icon: <SafetyOutlined style={iconStyle('#722ed1')} /> },
 ];
+
+/**
+ * A step title, at most seven Chinese characters wide: the longer titles wrap
+ * at their colon or space, so all four stand as two short lines under their
+ * icons. Chinese words are kept whole (the indicator's own rule breaks between
+ * any two characters); the line may end after the full-width colon, marked by
+ * a <wbr> rather than a zero-width space so the title's text is unchanged.
+ */
+function StepTitle({ text }: { text: string }) {
+  const [head, ...rest] = text.split(/(?<=：)/);
+  return (
+    <span style={{ display: 'inline-block', maxWidth: '7em', wordBreak: 'keep-all' }}>
+      {head}
+      {rest.map((part, i) => (
+        <Fragment key={i}>
+          <wbr />
+          {part}
+        </Fragment>
+      ))}
+    </span>
+  );
+}
+
+/** Space kept free between the dialog and the window's top and bottom edges. */
+const WINDOW_MARGIN = 8;
+
+/**
+ * Windows too short for the guide's full spacing: its fixed parts take about
+ * 360 px, the step's area at least 200, plus the free space above and below.
+ * Below this height the spacing shrinks, so the step's area keeps its 200 px.
+ */
+const SHORT_WINDOW = '(max-height: 599px)';
+
+function subscribeShortWindow(onChange: () => void) {
+  const query = window.matchMedia(SHORT_WINDOW);
+  query.addEventListener('change', onChange);
+  return () => query.removeEventListener('change', onChange);
+}
+
+function useShortWindow() {
+  return useSyncExternalStore(subscribeShortWindow, () => window.matchMedia(SHORT_WINDOW).matches);
+}
 
 function Lines({ children }: { children: ReactNode }) {
   return (
@@ -150,6 +192,8 @@ export default function WelcomeGuide() {
 
   const last = STEP_CONTENTS.length - 1;
   const Content = STEP_CONTENTS[current];
+  const short = useShortWindow();
+  const gap = short ? 16 : 32;
 
   return (
     <Modal
@@ -161,9 +205,31 @@ export default function WelcomeGuide() {
       keyboard
       mask={{ closable: true }}
       onCancel={dismiss}
+      // Never taller than the window: the step's area gives way and scrolls,
+      // so the header, the indicator and the buttons stay in view.
+      styles={{
+        container: {
+          display: 'flex',
+          flexDirection: 'column',
+          boxSizing: 'border-box',
+          maxHeight: `calc(100vh - ${2 * WINDOW_MARGIN}px)`,
+          ...(short && { paddingBlock: 12 }),
+        },
+        body: { display: 'flex', flexDirection: 'column', flex: '1 1 auto', minHeight: 0 },
+      }}
     >
-      <div style={{ padding: '20px 0' }} data-testid="welcome-guide" data-step={current + 1}>
-        <div style={{ textAlign: 'center', marginBottom: 32 }}>
+      <div
+        style={{
+          display: 'flex',
+          flexDirection: 'column',
+          flex: '1 1 auto',
+          minHeight: 0,
+          padding: short ? 0 : '20px 0',
+        }}
+        data-testid="welcome-guide"
+        data-step={current + 1}
+      >
+        <div style={{ flex: 'none', textAlign: 'center', marginBottom: gap }}>
           <Title level={2} style={{ color: '#1677ff', margin: 0 }}>
             Kestrix
           </Title>
@@ -171,13 +237,18 @@ export default function WelcomeGuide() {
         </div>
         <Steps
           current={current}
-          style={{ marginBottom: 32 }}
-          items={STEP_TITLES.map(({ title, icon }) => ({ title, icon }))}
+          titlePlacement="vertical"
+          style={{ flex: 'none', marginBottom: gap }}
+          items={STEP_TITLES.map(({ title, icon }) => ({ title: <StepTitle text={title} />, icon }))}
         />
-        <div style={{ minHeight: 200, padding: '0 20px' }}>
+        <div
+          // A new step starts at its top, however far the last was scrolled.
+          key={current}
+          style={{ flex: '1 1 auto', minHeight: 200, overflowY: 'auto', padding: '0 20px' }}
+        >
           <Content />
         </div>
-        <div style={{ textAlign: 'right', marginTop: 32 }}>
+        <div style={{ flex: 'none', textAlign: 'right', marginTop: gap }}>
           <Space>
             {current > 0 && <Button onClick={() => setCurrent(current - 1)}>上一步</Button>}
             {current < last ? (
