@@ -16,8 +16,10 @@
 
 static std::string g_root;
 
-// The real window's names, so the page runs the same way in both; only the
-// scheme and the handler are used here.
+// The real window's names (config/app_context.cpp), so the page runs the
+// same way in both. Kept here rather than linked, so the reference stays
+// bare; the page needs them only to agree with the script below. The scheme,
+// the origin and the handler serve this window too.
 static const framework::WebNames g_names{"kestrix", "kestrix://app/", "kestrix", "kestrix:", "main"};
 
 static const char* type_for(const std::string& path) {
