@@ -93,7 +93,12 @@ class DialogService final : public Service {
     backend_(request, *host_, [responder](common::Result<std::optional<std::vector<std::string>>> answer) {
       if (!answer) return responder.reject(answer.error());
       if (!*answer) return responder.resolve(nullptr);
-      responder.resolve(json(**answer));
+      // A name that is not UTF-8 (GBK bytes from an archive made on Windows)
+      // must not cost the other picked files the whole answer: it reaches the
+      // page as a dropped file's name does, written by the same JSON writer
+      // that writes every event, each ill-formed part as U+FFFD. Opening
+      // that path then fails on its own, as it does for the drop.
+      responder.resolve_json_text(json(**answer).dump(-1, ' ', false, json::error_handler_t::replace));
     });
   }
 

@@ -86,7 +86,9 @@ std::unique_ptr<Service> make_path_service();
 //
 // The backend shows the native dialog and answers the chosen paths, or
 // nullopt when the user cancelled. It runs on the main thread and may answer
-// later, from the main loop.
+// later, from the main loop. The page gets every path; one that is not UTF-8
+// in the form a dropped file's path takes in the "file-drop" event, each
+// ill-formed part replaced by U+FFFD.
 struct DialogRequest {
   struct Filter {
     std::string name;

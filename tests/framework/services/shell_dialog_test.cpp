@@ -221,6 +221,45 @@ TEST(ServicesDialog, PresetAnswersForTestBuilds) {
   }
 }
 
+// 电费.pdf written in GBK, as an archive made on Windows leaves it: a lead
+// byte, then a cut-off three-byte sequence, then a lone continuation byte.
+const std::string kGbkName = "/h/\xB5\xE7\xB7\xD1.pdf";
+// What the page's "file-drop" event shows of that name: one U+FFFD for each
+// ill-formed part (three, where a repair byte by byte would give four).
+const std::string kGbkShown = "/h/\uFFFD\uFFFD\uFFFD.pdf";
+
+TEST(ServicesDialog, ANameThatIsNotUtf8KeepsEveryPathOfThePick) {
+  TestHost host;
+  auto service = framework::make_dialog_service(
+      [&](const framework::DialogRequest&, framework::ServiceHost&, framework::DialogAnswer answer) {
+        answer(std::optional<std::vector<std::string>>({"/h/a.pdf", kGbkName, "/h/发票.png"}));
+      });
+  ASSERT_TRUE(service->init(nullptr, host).ok());
+  auto a = kestrix_test::call(*service, "open", {{"multiple", true}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, (json{"/h/a.pdf", kGbkShown, "/h/发票.png"}));
+  // The same name dropped on the window, as the window writes the event.
+  auto drop = framework::file_drop_payload({"file:///h/%B5%E7%B7%D1.pdf"}, 0, 0, 1);
+  ASSERT_TRUE(drop.has_value());
+  EXPECT_EQ(json::parse(drop->dump(-1, ' ', false, json::error_handler_t::replace))["paths"], (json{kGbkShown}));
+}
+
+TEST(ServicesDialog, PresetAnswersNameAPathJsonCannotHoldByItsFileUri) {
+  TempDir tmp;
+  TestHost host;
+  const auto file = tmp.path() / "answer.json";
+  auto service = framework::make_dialog_service(framework::preset_dialog_backend(file.string()));
+  ASSERT_TRUE(service->init(nullptr, host).ok());
+  std::ofstream(file, std::ios::trunc)
+      << R"(["/h/a.pdf", "file:///h/%B5%E7%B7%D1.pdf", "file:///h/%E5%8F%91%20b.png"])";
+  auto a = kestrix_test::call(*service, "open", {{"multiple", true}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, (json{"/h/a.pdf", kGbkShown, "/h/发 b.png"}));
+  std::ofstream(file, std::ios::trunc) << R"(["file:a.pdf"])";
+  EXPECT_EQ(kestrix_test::call(*service, "open", json::object()).error,
+            "dialog preset: not a local file URI: file:a.pdf");
+}
+
 // --- The registry ---------------------------------------------------------
 
 struct FakeService : framework::Service {
