@@ -2,6 +2,7 @@
 
 #include "common/glib_ref.h"
 #include "common/utf8.h"
+#include "mail/encoded_words.h"
 
 #include <gmime/gmime.h>
 
@@ -30,6 +31,48 @@ std::string first_address(InternetAddressList* list, int depth) {
   return {};
 }
 
+// GMime decodes every header value the same way (unfold, then RFC 2047) and
+// reads Content-Type and Content-Disposition parameters from that decoded
+// text; the last header of a name is the one it uses. This is that value
+// with the encoded-word groups rejoined first (see mail/encoded_words.h);
+// none when the header is missing or needs no mending, so that GMime's own
+// value stands and a mail without such groups reads exactly as GMime reads it.
+std::optional<std::string> mended_value(GMimeObject* object, const char* name, GMimeParserOptions* options) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(object);
+  GMimeHeader* header = nullptr;
+  const int count = list ? g_mime_header_list_get_count(list) : 0;
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+    if (g_ascii_strcasecmp(g_mime_header_get_name(h), name) == 0) header = h;
+  }
+  const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
+  if (!raw) return std::nullopt;
+  const common::GChars unfolded(g_mime_utils_header_unfold(raw));
+  auto rejoined = rejoin_encoded_words(unfolded.get());
+  if (!rejoined) return std::nullopt;
+  const common::GChars decoded(g_mime_utils_header_decode_text(options, rejoined->c_str()));
+  return decoded ? std::string(decoded.get()) : std::string();
+}
+
+// The file name of a part: its Content-Disposition filename, else its
+// Content-Type name, each decoded (RFC 2047 and RFC 2231) once.
+std::optional<std::string> file_name(GMimeObject* part, GMimeParserOptions* options) {
+  if (auto text = mended_value(part, "Content-Disposition", options)) {
+    common::GRef<GMimeContentDisposition> d(g_mime_content_disposition_parse(options, text->c_str()));
+    if (const char* f = d ? g_mime_content_disposition_get_parameter(d.get(), "filename") : nullptr)
+      return common::repair_utf8(f);
+  } else if (const char* f = g_mime_object_get_content_disposition_parameter(part, "filename")) {
+    return common::repair_utf8(f);
+  }
+  if (auto text = mended_value(part, "Content-Type", options)) {
+    common::GRef<GMimeContentType> t(g_mime_content_type_parse(options, text->c_str()));
+    if (const char* n = t ? g_mime_content_type_get_parameter(t.get(), "name") : nullptr) return common::repair_utf8(n);
+  } else if (const char* n = g_mime_object_get_content_type_parameter(part, "name")) {
+    return common::repair_utf8(n);
+  }
+  return std::nullopt;
+}
+
 // Writes a part's content to `stream` (see decoded_size).
 void write_content(GMimeObject* part, GMimeStream* stream) {
   if (GMIME_IS_PART(part)) {
@@ -47,6 +90,8 @@ void write_content(GMimeObject* part, GMimeStream* stream) {
 }  // namespace
 
 struct MimeMail::Impl {
+  // Kept for the headers decoded after parsing (the fallback charsets).
+  common::GOwned<GMimeParserOptions, g_mime_parser_options_free> options;
   common::GRef<GMimeMessage> message;
   std::vector<GMimeObject*> parts;  // borrowed from the message
 };
@@ -68,6 +113,7 @@ std::optional<MimeMail> MimeMail::parse(std::string_view raw) {
   common::GRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
   if (!message) return std::nullopt;
   auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
   g_mime_message_foreach(
       message.get(),
       [](GMimeObject*, GMimeObject* part, gpointer data) { static_cast<Impl*>(data)->parts.push_back(part); },
@@ -77,6 +123,8 @@ std::optional<MimeMail> MimeMail::parse(std::string_view raw) {
 }
 
 std::string MimeMail::subject() const {
+  if (auto mended = mended_value(GMIME_OBJECT(impl_->message.get()), "Subject", impl_->options.get()))
+    return common::repair_utf8(*mended);
   const char* s = g_mime_message_get_subject(impl_->message.get());
   return s ? common::repair_utf8(s) : std::string("(无主题)");
 }
@@ -113,10 +161,7 @@ MailPart MimeMail::part(std::size_t index) const {
     std::string sub = text_of(g_mime_content_type_get_media_subtype(ct));
     if (!sub.empty()) out.content_type += "/" + sub;
   }
-  if (const char* f = g_mime_object_get_content_disposition_parameter(p, "filename"))
-    out.filename = common::repair_utf8(f);
-  else if (const char* n = g_mime_object_get_content_type_parameter(p, "name"))
-    out.filename = common::repair_utf8(n);
+  out.filename = file_name(p, impl_->options.get());
   return out;
 }
 

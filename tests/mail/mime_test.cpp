@@ -1,4 +1,5 @@
 // Parsing and listing real-looking mails: the fixtures, then hostile ones.
+#include "mail/attachment_store.h"
 #include "mail/listing.h"
 #include "mail/mime_mail.h"
 #include "tests/mail/support/mails.h"
@@ -129,6 +130,24 @@ TEST(Fixtures, TruncatedMailStillListed) {
   EXPECT_EQ(info->attachments[0].filename, "cut.pdf");
 }
 
+TEST(Fixtures, EncodedWordGroupsReadWhole) {
+  // Subject and file name each come in two base64 words, the first padded.
+  auto info = examine(fixture("13_encoded_word_groups.eml"));
+  ASSERT_TRUE(info);  // by its name alone: no keyword in the subject
+  EXPECT_EQ(info->subject, "深圳a增值");
+  EXPECT_EQ(info->from, "fp@example.cn");
+  ASSERT_EQ(info->attachments.size(), 1u);
+  EXPECT_EQ(info->attachments[0].index, 2u);
+  EXPECT_EQ(info->attachments[0].filename, "深圳a发票.pdf");
+  EXPECT_EQ(info->attachments[0].content_type, "application/octet-stream");
+  EXPECT_EQ(info->attachments[0].size, 45u);
+  // The download takes the same part under the same name.
+  auto mail = MimeMail::parse(fixture("13_encoded_word_groups.eml"));
+  ASSERT_TRUE(mail);
+  EXPECT_EQ(safe_file_name(mail->part(2).filename, 2), "深圳a发票.pdf");
+  EXPECT_EQ(mail->decoded_size(2), 45u);
+}
+
 TEST(Fixtures, SizeIsWhatDownloadWrites) {
   for (const std::string& name : mailtest::fixture_names()) {
     auto mail = MimeMail::parse(fixture(name));
@@ -223,6 +242,91 @@ TEST(Mails, MatchTextUsesSubjectAndQualifyingNamesOnly) {
     auto info = examine(make_mail(c.subject, c.parts));
     EXPECT_EQ(info.has_value(), c.kept) << c.subject.value_or("(none)");
   }
+}
+
+// A mail that carries `text` as written in its subject, in the quoted name
+// of part 1 and in the quoted filename of part 2.
+std::string mail_with_header_text(const std::string& text) {
+  return "From: a@example.com\r\nSubject: " + text +
+         "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+         "--b\r\nContent-Type: application/octet-stream; name=\"" +
+         text +
+         "\"\r\n\r\nx\r\n"
+         "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"" +
+         text + "\"\r\n\r\ny\r\n--b--\r\n";
+}
+
+TEST(Mails, EncodedWordsInHeaders) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      // Padding in a word before the last.
+      {"=?utf-8?B?5rex5ZyzYQ==?= =?utf-8?B?5aKe5YC8?=", "深圳a增值"},
+      {"=?gbk?B?sbG+qdT21rU=?= =?gbk?B?y7C3osaxzajWqg==?=", "北京增值税发票通知"},
+      {"=?utf-8?B?5rex5ZyzYQ==?= =?utf-8?B?5Y+R56WoLnBkZg==?=", "深圳a发票.pdf"},
+      {"=?utf-8?B?5rexYQ==?= =?utf-8?B?5Zyz?= =?utf-8?B?YQ==?= =?utf-8?B?5aKe?=", "深a圳a增"},
+      {"=?UTF-8?B?5rex5ZyzYQ==?=\r\n =?utf-8?B?5aKe5YC8?=", "深圳a增值"},  // folded; charset case
+      {"=?utf-8?B?5rex5ZyzYQ==?= =?utf-8*zh?B?5aKe5YC8?=", "深圳a增值"},   // RFC 2231 language
+      {"=?utf-8?B?5rex5ZyzYQ==?==?utf-8?B?5aKe5YC8?=", "深圳a增值"},       // no space between
+      // A UTF-8 character split across two words, without and with padding.
+      {"=?utf-8?B?Yea3?= =?utf-8?B?sWJj?=", "a深bc"},
+      {"=?utf-8?B?5rex5Q==?= =?utf-8?B?nLM=?=", "深圳"},
+      // Q beside B: their bytes join too.
+      {"=?utf-8?Q?=E6=B7=B1?= =?utf-8?B?5ZyzYQ==?=", "深圳a"},
+      {"=?utf-8?Q?a=E6=B7?= =?utf-8?B?sWJj?=", "a深bc"},
+      {"=?utf-8?Q?a_b?= =?utf-8?Q?=E5=9C=B3?=", "a b圳"},
+      // Different charsets: each converted on its own, the space dropped.
+      {"=?gbk?B?sbG+qQ==?= =?utf-8?B?5aKe5YC8?=", "北京增值"},
+      {"=?utf-8?B?5rexYQ==?= =?gbk?B?sbG+qQ==?= =?utf-8?B?5Zyz?=", "深a北京圳"},
+      // Plain text between encoded words stays, with its spaces.
+      {"=?utf-8?B?5rex5ZyzYQ==?= and =?utf-8?B?5aKe5YC8?=", "深圳a and 增值"},
+      {"=?utf-8?B?5rex5ZyzYQ==?=_=?utf-8?B?5Y+R56WoLnBkZg==?=", "深圳a_发票.pdf"},
+      {"\xd4\xf6\xd6\xb5 =?utf-8?B?5rex5ZyzYQ==?= =?utf-8?B?5aKe5YC8?=", "增值 深圳a增值"},  // raw GB18030
+      // The charsets as GMime reads them: GB2312 as GBK, unknown ones like
+      // raw 8-bit text, bytes that do not convert as "?".
+      {"=?gb2312?B?6UY=?= =?gb2312?B?0rXO8Q==?=", "镕业务"},
+      {"=?x-unknown?B?5rex5ZyzYQ==?= =?x-unknown?B?5aKe5YC8?=", "深圳a增值"},
+      {"=?utf-8?B?5rex?= =?utf-8?B?/w==?=", "深?"},
+      // Broken encoders GMime reads right: a quartet or an escape cut
+      // across two words.
+      {"=?utf-8?B?5rex5Z?= =?utf-8?B?yz?=", "深圳"},
+      {"=?utf-8?Q?a=3?= =?utf-8?Q?Db?=", "a=b"},
+      // What is not an encoded word stays text.
+      {"=?utf-8?B?5rexYQ==?= =?utf-8?B?5Zyz?= =?utf-8?X?5Zyz?=", "深a圳 =?utf-8?X?5Zyz?="},
+  };
+  for (const auto& c : cases) {
+    auto mail = MimeMail::parse(mail_with_header_text(c.text));
+    ASSERT_TRUE(mail) << c.text;
+    EXPECT_EQ(mail->subject(), c.expected) << c.text;
+    EXPECT_EQ(mail->part(1).filename, std::optional<std::string>(c.expected)) << "name " << c.text;
+    EXPECT_EQ(mail->part(2).filename, std::optional<std::string>(c.expected)) << "filename " << c.text;
+  }
+}
+
+TEST(Mails, Rfc2231NamesDecodeOnce) {
+  // The same values beside a parameter in two padded words, which takes
+  // the header through the mended decoding.
+  const std::string group = "; x=\"=?utf-8?B?YQ==?= =?utf-8?B?Yg==?=\"";
+  struct Case {
+    const char* params;
+    const char* expected;
+  } cases[] = {
+      {"filename*=utf-8''%E6%B7%B1%E5%9C%B3.pdf", "深圳.pdf"},
+      {"filename*0*=gbk''%B1%B1%BE%A9; filename*1*=%B7%A2%C6%B1.pdf", "北京发票.pdf"},
+      // Percent-encoded, the text of an encoded word is a name like any other.
+      {"filename*=utf-8''%3D%3Futf-8%3FB%3F5rex%3F%3D.pdf", "=?utf-8?B?5rex?=.pdf"},
+  };
+  for (const auto& c : cases)
+    for (const std::string& tail : {std::string(), group}) {
+      const std::string raw =
+          "From: a@example.com\r\nSubject: invoice\r\nContent-Type: application/pdf\r\n"
+          "Content-Disposition: attachment; " +
+          std::string(c.params) + tail + "\r\n\r\nx\r\n";
+      auto mail = MimeMail::parse(raw);
+      ASSERT_TRUE(mail) << raw;
+      EXPECT_EQ(mail->part(0).filename, std::optional<std::string>(c.expected)) << raw;
+    }
 }
 
 TEST(Mails, UnparseableTextsAreSkipped) {
