@@ -95,6 +95,7 @@ class Mailbox : public DovecotTest {
         {"plain", "plain-pw", {{fixture("04_statement.eml"), now - kDay}, {fixture("07_header_only.eml"), now - kDay}}},
         {"bulk", "bulk-pw", bulk},
         {kQuotedUser, kQuotedPassword, {{invoice("invoice", "q.pdf", "q"), now}}},
+        {"words", "words-pw", {{fixture("13_encoded_word_groups.eml"), now - kDay}}},
     });
   }
 };
@@ -198,6 +199,25 @@ TEST_F(Mailbox, DownloadsByUidAndIndex) {
   ASSERT_TRUE(listed.ok());
   EXPECT_EQ(listed.value()[0]["attachments"][0]["size"].get<std::uintmax_t>(),
             std::filesystem::file_size(folder() / "电子发票.pdf"));
+}
+
+TEST_F(Mailbox, EncodedWordGroupsListedAndSavedWhole) {
+  // Subject and file name in two base64 words each, the first one padded.
+  auto r = list("words", "words-pw", 30);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r.value().size(), 1u);
+  const auto& mail = r.value()[0];
+  EXPECT_EQ(mail["subject"], "深圳a增值");
+  ASSERT_EQ(mail["attachments"].size(), 1u);
+  const auto& attachment = mail["attachments"][0];
+  EXPECT_EQ(attachment["filename"], "深圳a发票.pdf");
+  EXPECT_EQ(attachment["content_type"], "application/octet-stream");
+  auto saved =
+      download("words", "words-pw", mail["uid"].get<std::uint32_t>(), attachment["index"].get<std::uint64_t>());
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(saved.value(), (folder() / "深圳a发票.pdf").string());
+  EXPECT_EQ(std::filesystem::file_size(folder() / "深圳a发票.pdf"), attachment["size"].get<std::uintmax_t>());
+  EXPECT_EQ(read_file(folder() / "深圳a发票.pdf").rfind("%PDF-1.4", 0), 0u);
 }
 
 TEST_F(Mailbox, DownloadNamesStayInsideTheFolder) {
