@@ -2,8 +2,9 @@
 // entered, invoices picked through the dialog and dropped natively,
 // recognised by the fake AI service under the real limiter, landing on the
 // ledgers and the VAT page, a scan and a failing request, a retry from the
-// file list, and a restart. The AI service's real name must resolve to the
-// fake, so this file runs only inside run-in-netns's private namespace.
+// file list, a restart, and a pick with a name that is not UTF-8. The AI
+// service's real name must resolve to the fake, so this file runs only
+// inside run-in-netns's private namespace.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -475,6 +476,56 @@ describe(
       step('quitting');
       await app.quit();
       step('done');
+      finished = true;
+    });
+
+    it('a pick keeps its files when one name is not UTF-8', { timeout: 120000 }, async (t) => {
+      // The key the journey stored; without it nothing can run.
+      if (!finished) return t.skip('the journey did not finish');
+      // The driver log is written out when this case does not end either.
+      finished = false;
+      // 电费.pdf in GBK bytes, as an archive made on Windows unpacks it: the
+      // page gets the name as a drop shows it, and cannot open that path.
+      const inbox = path.dirname(files['a.pdf']);
+      const gbk = Buffer.concat([Buffer.from(inbox + '/'), Buffer.from([0xb5, 0xe7, 0xb7, 0xd1]), Buffer.from('.pdf')]);
+      fs.copyFileSync(files['a.pdf'], gbk);
+      for (const n of ['e.pdf', 'f.pdf']) fs.copyFileSync(files['a.pdf'], path.join(inbox, n));
+      const shown = '\ufffd\ufffd\ufffd.pdf';
+      const app = await launch();
+      const { driver } = app;
+      await waitUntil(
+        driver,
+        async () => {
+          const now = await state(driver);
+          return now.settingsLoaded && now.apiKey === KEY && now.files.length === 5;
+        },
+        'the stores to load',
+      );
+      await menu(driver, '上传发票');
+      const uri = 'file://' + encodeURI(inbox) + '/%B5%E7%B7%D1.pdf';
+      await pick(driver, [path.join(inbox, 'e.pdf'), uri, path.join(inbox, 'f.pdf')]);
+      assert.deepEqual(await chips(driver), ['e.pdf', shown, 'f.pdf']);
+
+      fake.reset();
+      const E = { ...A, invoice_number: '24442000000000000005' };
+      const F = { ...A, invoice_number: '24442000000000000006' };
+      fake.script({ content: answer(E) }, { content: answer(F) });
+      await driver.findElement(By.css('[data-testid="start-recognition"]')).click();
+      await waitToast(driver, '成功识别 2 张，跳过重复 0 张', 60000);
+      // The recorder may see the first notice twice: on its own and inside
+      // the container added with it.
+      const failed = new Set((await toasts(driver)).filter((m) => m.startsWith('获取文件信息失败')));
+      assert.deepEqual([...failed], [`获取文件信息失败 ${shown}`]);
+      const s = await state(driver);
+      assert.deepEqual(
+        s.files.slice(5).map((f) => [f.name, f.status]),
+        [
+          ['e.pdf', 'success'],
+          ['f.pdf', 'success'],
+        ],
+      );
+      assert.equal(fake.requests.length, 2);
+      await app.quit();
       finished = true;
     });
   },
