@@ -57,11 +57,10 @@ int read_all(int fd, std::string& out, std::size_t size_hint, std::size_t limit)
   return used - start > limit ? EFBIG : 0;
 }
 
-ReadFault open_for_reading(const std::filesystem::path& path, const ReadOptions& options, OpenedFile& out) {
+namespace {
+
+ReadFault adopt_for_reading(UniqueFd fd, const ReadOptions& options, OpenedFile& out) {
   using Step = ReadFault::Step;
-  if (path.native().find('\0') != std::string::npos) return {Step::Open, EINVAL};
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (options.non_blocking ? O_NONBLOCK : 0)));
-  if (!fd.valid()) return {Step::Open, errno};
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return {Step::Stat, errno};
   if (options.regular_only && !S_ISREG(st.st_mode)) return {Step::NotRegular, 0};
@@ -72,10 +71,8 @@ ReadFault open_for_reading(const std::filesystem::path& path, const ReadOptions&
   return {};
 }
 
-ReadFault read_file(const std::filesystem::path& path, std::string& out, const ReadOptions& options) {
+ReadFault read_opened(OpenedFile& file, std::string& out, const ReadOptions& options) {
   using Step = ReadFault::Step;
-  OpenedFile file;
-  if (auto fault = open_for_reading(path, options, file)) return fault;
   out.clear();
   try {
     // A file that reports no size still gets a useful first read.
@@ -87,6 +84,28 @@ ReadFault read_file(const std::filesystem::path& path, std::string& out, const R
     return {Step::Read, ENOMEM};
   }
   return {};
+}
+
+}  // namespace
+
+ReadFault open_for_reading(const std::filesystem::path& path, const ReadOptions& options, OpenedFile& out) {
+  using Step = ReadFault::Step;
+  if (path.native().find('\0') != std::string::npos) return {Step::Open, EINVAL};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (options.non_blocking ? O_NONBLOCK : 0)));
+  if (!fd.valid()) return {Step::Open, errno};
+  return adopt_for_reading(std::move(fd), options, out);
+}
+
+ReadFault read_file(const std::filesystem::path& path, std::string& out, const ReadOptions& options) {
+  OpenedFile file;
+  if (auto fault = open_for_reading(path, options, file)) return fault;
+  return read_opened(file, out, options);
+}
+
+ReadFault read_file(UniqueFd fd, std::string& out, const ReadOptions& options) {
+  OpenedFile file;
+  if (auto fault = adopt_for_reading(std::move(fd), options, file)) return fault;
+  return read_opened(file, out, options);
 }
 
 int write_all(int fd, std::string_view data) {

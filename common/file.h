@@ -73,6 +73,9 @@ ReadFault open_for_reading(const std::filesystem::path& path, const ReadOptions&
 // the reported size, so files that grow or report none (pipes, /proc) are
 // read whole too. Running out of memory is a Read fault with ENOMEM.
 ReadFault read_file(const std::filesystem::path& path, std::string& out, const ReadOptions& options = {});
+// The same for a descriptor the caller opened itself (taken over): every
+// rule of options but non_blocking, which is the opener's business.
+ReadFault read_file(UniqueFd fd, std::string& out, const ReadOptions& options = {});
 
 // Writes all of data, retrying interrupted writes (and EAGAIN, for
 // descriptors opened non-blocking). Answers 0 or the errno.

@@ -1,7 +1,9 @@
 // The file-system service. Each call's path is resolved (symbolic links
 // followed, "." and ".." applied) and checked against the call's path scope
 // first; the operation then works on the resolved path, never on the text
-// the page sent, so what was checked is what is touched.
+// the page sent, and opens it without following any link on the way, so
+// what was checked is what is touched, even when a link is swapped in
+// between.
 #include "framework/paths.h"
 #include "framework/scopes.h"
 #include "framework/services.h"
@@ -29,20 +31,26 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxRead = std::size_t(1) << 30;
 
-common::Result<std::string> read_whole(const fs::path& path, const std::string& shown) {
+common::Error open_failed(const std::string& shown, int code) {
+  return common::make_error("failed to open file at path: " + shown + " with error: " + common::os_error_text(code));
+}
+
+common::Result<std::string> read_whole(const scopes::ResolvedPath& path, const std::string& shown) {
   using Step = common::ReadFault::Step;
   auto failed = [&](const std::string& why) {
     return common::make_error("failed to read file at path: " + shown + " with error: " + why);
   };
-  std::string data;
+  if (path.unreachable) return open_failed(shown, path.unreachable);
   // Non-blocking: a FIFO must not hold the worker until someone writes to it.
-  const auto fault = common::read_file(path, data, {.non_blocking = true, .regular_only = true, .limit = kMaxRead});
+  common::UniqueFd fd(scopes::open_resolved(path.path, O_RDONLY | O_NONBLOCK));
+  if (!fd.valid()) return open_failed(shown, errno);
+  std::string data;
+  const auto fault = common::read_file(std::move(fd), data, {.regular_only = true, .limit = kMaxRead});
   switch (fault.step) {
     case Step::None:
       return data;
     case Step::Open:
-      return common::make_error("failed to open file at path: " + shown +
-                                " with error: " + common::os_error_text(fault.code));
+      return open_failed(shown, fault.code);
     case Step::NotRegular:
       return failed("not a regular file");
     case Step::TooLarge:
@@ -54,16 +62,41 @@ common::Result<std::string> read_whole(const fs::path& path, const std::string& 
   return failed(common::os_error_text(fault.code));
 }
 
-common::Result<void> write_whole(const fs::path& path, std::string_view data, const std::string& shown) {
-  // The path is resolved already; O_NOFOLLOW refuses a link planted since.
-  common::UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
-  if (!f.valid())
-    return common::make_error("failed to open file at path: " + shown + " with error: " + common::os_error_text(errno));
+common::Result<void> write_whole(const scopes::ResolvedPath& path, std::string_view data, const std::string& shown) {
+  if (path.unreachable) return open_failed(shown, path.unreachable);
+  common::UniqueFd f(scopes::open_resolved(path.path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
+  if (!f.valid()) return open_failed(shown, errno);
   int e = common::write_all(f.get(), data);
   if (e == 0) e = f.close();
   if (e != 0)
     return common::make_error("failed to write file at path: " + shown + " with error: " + common::os_error_text(e));
   return {};
+}
+
+// Answers 0 or the errno. Each folder is made inside, and opened from, the
+// one before it, never by its path, so no link can lead elsewhere midway.
+int make_folders(const fs::path& path) {
+  common::UniqueFd at(scopes::open_resolved("/", O_PATH | O_DIRECTORY));
+  if (!at.valid()) return errno;
+  for (const auto& part : path.relative_path()) {
+    if (part.empty()) continue;
+    common::UniqueFd next(scopes::open_resolved_at(at.get(), part, O_PATH | O_DIRECTORY));
+    if (!next.valid() && errno == ENOENT) {
+      if (::mkdirat(at.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+      next = common::UniqueFd(scopes::open_resolved_at(at.get(), part, O_PATH | O_DIRECTORY));
+    }
+    if (!next.valid()) return errno;
+    at = std::move(next);
+  }
+  return 0;
+}
+
+int make_folder(const fs::path& path) {
+  const fs::path name = path.filename();
+  if (name.empty()) return EEXIST;  // the root
+  common::UniqueFd dir(scopes::open_resolved(path.parent_path(), O_PATH | O_DIRECTORY));
+  if (!dir.valid()) return errno;
+  return ::mkdirat(dir.get(), name.c_str(), 0777) == 0 ? 0 : errno;
 }
 
 class FsService final : public Service {
@@ -108,29 +141,28 @@ class FsService final : public Service {
     detail::CallArgs args("fs", call);
     auto path = args.text("path");
     if (!path) return call.responder.reject(args.error());
-    auto resolved = scopes::check_path(call.scopes, *path, vars, literal_leading_dot);
+    auto resolved = scopes::admit_path(call.scopes, *path, vars, literal_leading_dot);
     if (!resolved) return call.responder.reject(resolved.error());
-    const fs::path& p = *resolved;
+    const scopes::ResolvedPath& p = *resolved;
 
     if (call.op == "exists") {
-      struct stat st {};
-      if (::stat(p.c_str(), &st) == 0) return call.responder.resolve(true);
-      if (errno == ENOENT || errno == ENOTDIR) return call.responder.resolve(false);
-      return call.responder.reject("failed to check path: " + *path + " with error: " + common::os_error_text(errno));
+      int e = p.unreachable;
+      if (e == 0) {
+        common::UniqueFd fd(scopes::open_resolved(p.path, O_PATH));
+        if (!fd.valid()) e = errno;
+      }
+      if (e == 0) return call.responder.resolve(true);
+      if (e == ENOENT || e == ENOTDIR) return call.responder.resolve(false);
+      return call.responder.reject("failed to check path: " + *path + " with error: " + common::os_error_text(e));
     }
     if (call.op == "mkdir") {
       auto recursive = args.flag("recursive", false);
       if (!recursive) return call.responder.reject(args.error());
-      if (*recursive) {
-        std::error_code ec;
-        fs::create_directories(p, ec);
-        if (ec)
-          return call.responder.reject("failed to create directory at path: " + *path +
-                                       " with error: " + common::os_error_text(ec.value()));
-      } else if (::mkdir(p.c_str(), 0777) != 0) {
+      int e = p.unreachable;
+      if (e == 0) e = *recursive ? make_folders(p.path) : make_folder(p.path);
+      if (e != 0)
         return call.responder.reject("failed to create directory at path: " + *path +
-                                     " with error: " + common::os_error_text(errno));
-      }
+                                     " with error: " + common::os_error_text(e));
       return call.responder.resolve(nullptr);
     }
     if (call.op == "write_text_file") {

@@ -1,13 +1,18 @@
 #include "framework/scopes.h"
 
+#include "common/file.h"
 #include "common/os_error.h"
 #include "common/percent.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -222,7 +227,9 @@ common::Result<std::string> check_url(const ScopeSet& scopes, std::string_view t
   return url->text;
 }
 
-common::Result<fs::path> resolve_path(std::string_view text) {
+namespace {
+
+common::Result<ResolvedPath> resolve(std::string_view text) {
   if (text.empty()) return common::make_error("empty path");
   if (text.find('\0') != std::string_view::npos) return common::make_error("path contains a NUL character");
   if (text.front() != '/') return common::make_error("path is not absolute");
@@ -232,28 +239,39 @@ common::Result<fs::path> resolve_path(std::string_view text) {
     if (!c.empty() && c != ".") pending.emplace_back(c);
 
   std::vector<std::string> resolved;  // components below "/"
-  bool missing = false;               // past the first component that does not exist
+  int missing = 0;                    // past the first component that does not exist: why it does not
   int links = 0;
+  auto joined = [&] {
+    std::string out;
+    for (const auto& r : resolved) out.append("/").append(r);
+    return out.empty() ? std::string("/") : out;
+  };
   while (!pending.empty()) {
     std::string c = std::move(pending.front());
     pending.pop_front();
     if (c == "..") {
+      // Climbing out of what does not exist would land in real folders
+      // whose links nobody looked at; the kernel fails the whole path here.
+      if (missing) return ResolvedPath{joined(), missing};
       if (!resolved.empty()) resolved.pop_back();
       continue;
     }
     resolved.push_back(c);
     if (missing) continue;
-    std::string here;
-    for (const auto& r : resolved) here.append("/").append(r);
+    const std::string here = joined();
     struct stat st {};
     if (lstat(here.c_str(), &st) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) {
-        missing = true;
+        missing = errno;
         continue;
       }
       return common::make_error(common::os_error_text(errno));
     }
-    if (!S_ISLNK(st.st_mode)) continue;
+    if (!S_ISLNK(st.st_mode)) {
+      // Nothing lies below a file, not even its "..".
+      if (!S_ISDIR(st.st_mode) && !pending.empty()) missing = ENOTDIR;
+      continue;
+    }
     if (++links > 40) return common::make_error(common::os_error_text(ELOOP));
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
     ssize_t n = readlink(here.c_str(), target.data(), target.size());
@@ -265,17 +283,70 @@ common::Result<fs::path> resolve_path(std::string_view text) {
     for (auto it = parts.rbegin(); it != parts.rend(); ++it)
       if (!it->empty() && *it != ".") pending.emplace_front(*it);
   }
-  std::string out;
-  for (const auto& r : resolved) out.append("/").append(r);
-  if (out.empty()) out = "/";
-  return fs::path(out);
+  return ResolvedPath{joined(), 0};
 }
 
-common::Result<fs::path> check_path(const ScopeSet& scopes, std::string_view text, const PathVariables& variables,
-                                    bool literal_leading_dot) {
-  auto resolved = resolve_path(text);
+// Without openat2: one component at a time, each opened from the folder
+// before it with O_NOFOLLOW and looked at before going on.
+int open_walking(int dir_fd, const std::string& path, int flags, mode_t mode) {
+  std::vector<std::string_view> parts;
+  for (auto c : split_components(path))
+    if (!c.empty()) parts.push_back(c);
+  common::UniqueFd owned;
+  int at = dir_fd;
+  if (!path.empty() && path.front() == '/') {
+    owned = common::UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!owned.valid()) return -1;
+    at = owned.get();
+  }
+  if (parts.empty()) return ::openat(at, ".", flags | O_CLOEXEC, mode);
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    common::UniqueFd next(::openat(at, std::string(parts[i]).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return -1;
+    struct stat st {};
+    if (::fstat(next.get(), &st) != 0) return -1;
+    if (!S_ISDIR(st.st_mode)) {
+      errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+      return -1;
+    }
+    owned = std::move(next);
+    at = owned.get();
+  }
+  const std::string last(parts.back());
+  common::UniqueFd fd(::openat(at, last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) {
+    // O_DIRECTORY makes a link "not a directory"; openat2 says ELOOP.
+    struct stat st {};
+    if (errno == ENOTDIR && ::fstatat(at, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      errno = ELOOP;
+    return -1;
+  }
+  if (flags & O_PATH) {
+    // O_PATH with O_NOFOLLOW hands out the link itself rather than failing.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return -1;
+    if (S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+      return -1;
+    }
+  }
+  return fd.release();
+}
+
+}  // namespace
+
+common::Result<fs::path> resolve_path(std::string_view text) {
+  auto r = resolve(text);
+  if (!r) return common::make_error(r.error());
+  if (r->unreachable) return common::make_error(common::os_error_text(r->unreachable));
+  return std::move(r->path);
+}
+
+common::Result<ResolvedPath> admit_path(const ScopeSet& scopes, std::string_view text, const PathVariables& variables,
+                                        bool literal_leading_dot) {
+  auto resolved = resolve(text);
   if (!resolved) return path_refused(text);
-  const auto path_parts = split_components(resolved->native());
+  const auto path_parts = split_components(resolved->path.native());
 
   auto matches = [&](const std::vector<nlohmann::json>& entries) {
     for (const auto& e : entries) {
@@ -312,7 +383,32 @@ common::Result<fs::path> check_path(const ScopeSet& scopes, std::string_view tex
     return false;
   };
   if (!matches(scopes.allow) || matches(scopes.deny)) return path_refused(text);
-  return *resolved;
+  return std::move(*resolved);
+}
+
+common::Result<fs::path> check_path(const ScopeSet& scopes, std::string_view text, const PathVariables& variables,
+                                    bool literal_leading_dot) {
+  auto admitted = admit_path(scopes, text, variables, literal_leading_dot);
+  if (!admitted || admitted->unreachable) return path_refused(text);
+  return std::move(admitted->path);
+}
+
+int open_resolved(const fs::path& path, int flags, mode_t mode) {
+  return open_resolved_at(AT_FDCWD, path, flags, mode);
+}
+
+int open_resolved_at(int dir_fd, const fs::path& path, int flags, mode_t mode) {
+  // open_how.mode must be zero unless a file may be created.
+  const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = creates ? mode : 0;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, dir_fd, path.c_str(), &how, sizeof how);
+  if (fd >= 0) return static_cast<int>(fd);
+  // Kernels before 5.6 lack openat2.
+  if (errno != ENOSYS) return -1;
+  return open_walking(dir_fd, path.native(), flags, creates ? mode : 0);
 }
 
 bool glob_matches(std::string_view pattern, std::string_view text) {

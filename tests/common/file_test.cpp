@@ -150,4 +150,18 @@ TEST_F(File, ReplaceFileNamesTheStepThatFailed) {
   EXPECT_EQ(slurp(dir_ / "taken" / "inside"), "keeps the folder non-empty");
 }
 
+TEST_F(File, ReadFileFromADescriptorKeepsTheRules) {
+  using Step = common::ReadFault::Step;
+  put(dir_ / "f", "content");
+  std::string out = "stale";
+  EXPECT_FALSE(common::read_file(common::UniqueFd(::open((dir_ / "f").c_str(), O_RDONLY | O_CLOEXEC)), out));
+  EXPECT_EQ(out, "content");
+  EXPECT_EQ(
+      common::read_file(common::UniqueFd(::open(dir_.c_str(), O_RDONLY | O_CLOEXEC)), out, {.regular_only = true}).step,
+      Step::NotRegular);
+  EXPECT_EQ(
+      common::read_file(common::UniqueFd(::open((dir_ / "f").c_str(), O_RDONLY | O_CLOEXEC)), out, {.limit = 3}).step,
+      Step::TooLarge);
+}
+
 }  // namespace

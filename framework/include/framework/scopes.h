@@ -4,12 +4,14 @@
 // escapes, symbolic links) cannot move a target in or out of a scope; the
 // normalised target is what the service then uses, never the raw text.
 //
-// All functions are pure apart from check_path, which reads the file system
-// to resolve symbolic links. Thread-safe.
+// All functions are pure apart from the path ones, which read the file
+// system to resolve symbolic links, and open_resolved. Thread-safe.
 #pragma once
 
 #include "common/result.h"
 #include "framework/service.h"
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <map>
@@ -51,16 +53,42 @@ common::Result<std::string> check_url(const ScopeSet& scopes, std::string_view u
 // What "$NAME" at the start of a pattern stands for ("HOME", "DESKTOP", ...).
 using PathVariables = std::map<std::string, std::filesystem::path>;
 
+// A path resolved as the kernel would walk it. One that climbs out of a
+// component that does not exist ("nosuch/../x") names nothing, whatever
+// follows: the kernel answers ENOENT (ENOTDIR below a file) for it, and that
+// is kept in `unreachable`, with `path` the resolved part up to and
+// including the missing component. Nothing after it is looked at, so no
+// link there is ever followed.
+struct ResolvedPath {
+  std::filesystem::path path;
+  int unreachable = 0;  // 0, ENOENT or ENOTDIR
+};
+
 // The absolute form of path with every symbolic link resolved and every "."
 // and ".." applied as the kernel would; components that do not exist yet are
-// kept as written. Fails for relative or empty paths and on resolution errors.
+// kept as written. Fails for relative or empty paths and on resolution errors,
+// an unreachable path (above) among them.
 common::Result<std::filesystem::path> resolve_path(std::string_view path);
 
 // Admits path when its resolved form lies inside an allow entry and outside
 // every deny entry, and answers the resolved form. Otherwise
-// "forbidden path: " + path.
+// "forbidden path: " + path; an unreachable path is refused too.
 common::Result<std::filesystem::path> check_path(const ScopeSet& scopes, std::string_view path,
                                                  const PathVariables& variables, bool literal_leading_dot);
+
+// As check_path, but an unreachable path whose resolved part lies inside the
+// scope is admitted with its errno, so that the operation fails as the
+// kernel would fail it rather than with a refusal.
+common::Result<ResolvedPath> admit_path(const ScopeSet& scopes, std::string_view path, const PathVariables& variables,
+                                        bool literal_leading_dot);
+
+// Opens a resolved path (as check_path and admit_path answer it) with
+// open(2)'s flags and mode, following no symbolic link anywhere on the way:
+// a link swapped in since the check makes the open fail with ELOOP instead
+// of leading out of the scope. With dir_fd, a relative path is taken from
+// that folder (itself opened so). Answers the descriptor, or -1 with errno.
+int open_resolved(const std::filesystem::path& path, int flags, mode_t mode = 0);
+int open_resolved_at(int dir_fd, const std::filesystem::path& path, int flags, mode_t mode = 0);
 
 // "*" (any run) and "?" (any one character) against the whole text; no
 // other character is special.

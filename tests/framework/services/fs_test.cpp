@@ -154,6 +154,58 @@ TEST_F(FsService, NothingOutsideTheHomeFolderIsTouched) {
   EXPECT_FALSE(fs::exists(home / ".bashrc"));
 }
 
+// "nosuch/.." names nothing, so nothing after it may be looked up: a link
+// there ("escape" leads out of the home folder) must not be followed.
+TEST_F(FsService, NothingIsReachedByClimbingOutOfAMissingFolder) {
+  std::ofstream(home / "file.txt") << "a file, not a folder";
+  const std::string enoent = "No such file or directory (os error 2)";
+  const std::string enotdir = "Not a directory (os error 20)";
+  struct Case {
+    std::string op, path;
+    json args;
+    std::string error;  // empty: resolves with false
+  };
+  const std::vector<Case> cases = {
+      {"read_text_file", h("/nosuch/../escape/secret.txt"), {}, "failed to open file at path: "},
+      {"read_file", h("/nosuch/../escape/secret.txt"), {}, "failed to open file at path: "},
+      {"read_text_file", h("/nosuch/deeper/../../escape/secret.txt"), {}, "failed to open file at path: "},
+      {"write_text_file", h("/nosuch/../escape/planted.txt"), {{"contents", "owned"}}, "failed to open file at path: "},
+      {"write_text_file", h("/nosuch/../escape/secret.txt"), {{"contents", "owned"}}, "failed to open file at path: "},
+      {"mkdir", h("/nosuch/../escape/made"), {}, "failed to create directory at path: "},
+      {"mkdir", h("/nosuch/../escape/made"), {{"recursive", true}}, "failed to create directory at path: "},
+      {"mkdir", h("/nosuch/../../outside/made"), {{"recursive", true}}, "failed to create directory at path: "},
+      {"exists", h("/nosuch/../escape/secret.txt"), {}, ""},
+      {"exists", h("/nosuch/.."), {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op + " " + c.path);
+    json args = c.args.is_null() ? json::object() : c.args;
+    args["path"] = c.path;
+    auto a = call(c.op, args);
+    if (c.error.empty()) {
+      ASSERT_TRUE(a.ok) << a.error;
+      EXPECT_EQ(a.value, false);
+    } else {
+      ASSERT_FALSE(a.ok);
+      EXPECT_EQ(a.error, c.error + c.path + " with error: " + enoent);
+    }
+  }
+  // Below a file, the kernel's answer is "not a directory".
+  const std::string through_file = h("/file.txt/../escape/secret.txt");
+  EXPECT_EQ(call("read_text_file", {{"path", through_file}}).error,
+            "failed to open file at path: " + through_file + " with error: " + enotdir);
+  EXPECT_EQ(call("exists", {{"path", through_file}}).value, false);
+  // A path that leaves the scope before the missing folder is refused as before.
+  const std::string outside_first = (tmp.path() / "outside/nosuch/../secret.txt").string();
+  EXPECT_EQ(call("read_text_file", {{"path", outside_first}}).error, "forbidden path: " + outside_first);
+
+  std::vector<std::string> outside_now;
+  for (const auto& e : fs::directory_iterator(tmp.path() / "outside")) outside_now.push_back(e.path().filename());
+  EXPECT_EQ(outside_now, std::vector<std::string>{"secret.txt"});
+  EXPECT_EQ(slurp(tmp.path() / "outside/secret.txt"), "secret");
+  EXPECT_FALSE(fs::exists(home / "nosuch"));
+}
+
 TEST_F(FsService, WithoutAScopeNothingIsReachable) {
   auto a = kestrix_test::call(*service, "write_text_file", {{"path", h("/a.txt")}, {"contents", "x"}}, {});
   EXPECT_EQ(a.error, "forbidden path: " + h("/a.txt"));

@@ -3,11 +3,24 @@
 #include "framework/scopes.h"
 
 #include "support/test_host.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
 
 namespace {
 
@@ -249,6 +262,132 @@ TEST_F(PathScope, ResolutionFollowsTheKernelsReadingOfDotDotAfterALink) {
   auto r = framework::scopes::resolve_path(h("/link_out/../outside/passwd"));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, outside / "passwd");
+}
+
+TEST_F(PathScope, ClimbingOutOfAMissingFolderReachesNothing) {
+  std::ofstream(home / "docs/f") << "a file";
+  fs::create_symlink("nosuch/../link_out", home / "tricky");
+  auto scope = path_scope({"$HOME/**"});
+  struct Case {
+    std::string path;
+    fs::path resolved_part;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {h("/nosuch/../link_out/passwd"), home / "nosuch", ENOENT},
+      {h("/nosuch/a/../../link_out/passwd"), home / "nosuch/a", ENOENT},
+      {h("/nosuch/.."), home / "nosuch", ENOENT},
+      {h("/tricky/passwd"), home / "nosuch", ENOENT},
+      {h("/docs/f/../../link_out/passwd"), home / "docs/f", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto admitted = framework::scopes::admit_path(scope, c.path, vars, true);
+    ASSERT_TRUE(admitted.ok()) << admitted.error();
+    EXPECT_EQ(admitted->path, c.resolved_part);
+    EXPECT_EQ(admitted->unreachable, c.error);
+    EXPECT_EQ(check_path(scope, c.path, vars, true).error(), "forbidden path: " + c.path);
+    EXPECT_FALSE(framework::scopes::resolve_path(c.path).ok());
+  }
+  // What lies outside the scope before the missing folder is refused.
+  for (const std::string& p : {(outside / "nosuch/../passwd").string(), h("/../nosuch/../home/docs/a")}) {
+    EXPECT_EQ(framework::scopes::admit_path(scope, p, vars, true).error(), "forbidden path: " + p);
+  }
+  // Paths that reach something are admitted as check_path admits them.
+  auto plain = framework::scopes::admit_path(scope, h("/link_in/../docs/a"), vars, true);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->path, home / "docs/a");
+  EXPECT_EQ(plain->unreachable, 0);
+}
+
+// Runs fn on a thread of its own on which openat2 answers ENOSYS, as on
+// kernels before 5.6; the filter stays with that thread.
+void without_openat2(const std::function<void()>& fn) {
+  std::thread t([&] {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+    ASSERT_EQ(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program), 0) << errno;
+    ASSERT_EQ(::syscall(SYS_openat2, AT_FDCWD, "/", nullptr, 0), -1);
+    ASSERT_EQ(errno, ENOSYS);
+    fn();
+  });
+  t.join();
+}
+
+// A path is checked, then one of its components is swapped for a link out
+// of the scope: the open of the checked path refuses the link rather than
+// following it, with openat2 and without.
+TEST_F(PathScope, TheOpenOfACheckedPathFollowsNoLinkSwappedInSince) {
+  using framework::scopes::open_resolved;
+  using framework::scopes::open_resolved_at;
+  auto scope = path_scope({"$HOME/**"});
+  std::ofstream(outside / "a.txt") << "theirs";
+  auto read_all = [](int fd) {
+    std::string out;
+    char buf[64];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+  };
+  auto scenario = [&] {
+    std::ofstream(home / "docs/a.txt") << "mine";
+    auto file = check_path(scope, h("/docs/a.txt"), vars, true);
+    auto fresh = check_path(scope, h("/docs/new.txt"), vars, true);
+    ASSERT_TRUE(file.ok() && fresh.ok());
+    int fd = open_resolved(*file, O_RDONLY);
+    ASSERT_GE(fd, 0) << errno;
+    EXPECT_EQ(read_all(fd), "mine");
+
+    // The folder becomes a link out.
+    fs::rename(home / "docs", home / "docs.old");
+    fs::create_directory_symlink(outside, home / "docs");
+    struct Open {
+      std::function<int()> open;
+      const char* what;
+    };
+    const int home_fd = ::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(home_fd, 0);
+    const std::vector<Open> opens = {
+        {[&] { return open_resolved(*file, O_RDONLY); }, "read"},
+        {[&] { return open_resolved(*fresh, O_WRONLY | O_CREAT | O_EXCL, 0600); }, "create"},
+        {[&] { return open_resolved(file->parent_path(), O_PATH | O_DIRECTORY); }, "folder"},
+        {[&] { return open_resolved_at(home_fd, "docs/a.txt", O_RDONLY); }, "read from a folder"},
+    };
+    for (const auto& o : opens) {
+      errno = 0;
+      EXPECT_EQ(o.open(), -1) << o.what;
+      EXPECT_EQ(errno, ELOOP) << o.what;
+    }
+    EXPECT_FALSE(fs::exists(outside / "new.txt"));
+
+    // The file itself becomes a link out.
+    fs::remove(home / "docs");
+    fs::rename(home / "docs.old", home / "docs");
+    fs::remove(home / "docs/a.txt");
+    fs::create_symlink(outside / "a.txt", home / "docs/a.txt");
+    for (int flags : {O_RDONLY, O_WRONLY | O_TRUNC, O_PATH}) {
+      errno = 0;
+      EXPECT_EQ(open_resolved(*file, flags), -1) << flags;
+      EXPECT_EQ(errno, ELOOP) << flags;
+    }
+    ::close(home_fd);
+    EXPECT_EQ(test_support::read_file(outside / "a.txt"), "theirs");
+    fs::remove(home / "docs/a.txt");
+  };
+  {
+    SCOPED_TRACE("openat2");
+    scenario();
+  }
+  {
+    SCOPED_TRACE("without openat2");
+    without_openat2(scenario);
+  }
 }
 
 }  // namespace
