@@ -265,4 +265,80 @@ TEST_F(Store, AFileNestedTooDeepIsReportedAndKept) {
   }
 }
 
+// One window alone writes exactly the bytes it always wrote, save by save:
+// the expected texts are what the saver wrote before saves were merged.
+TEST_F(Store, OneWindowAloneWritesTheSameFileAsBefore) {
+  fs::create_directories(dir);
+  std::ofstream(dir / "settings.json")
+      << R"({"zeta": {"deep": [1, 2.5, "x"]}, "apiKey": "old", "n": 1e3, "buyerName": "旧"})";
+  auto s = open_service(std::chrono::seconds(60));
+  ASSERT_TRUE(
+      call(*s, "load", {{"path", "settings.json"}, {"defaults", {{"emailType", "qq"}, {"buyerName", "never"}}}}).ok);
+  const std::string first = R"({
+  "zeta": {
+    "deep": [
+      1,
+      2.5,
+      "x"
+    ]
+  },
+  "n": 1000.0,
+  "buyerName": "某某科技有限公司",
+  "emailType": "qq",
+  "textModel": "glm-4.7"
+}
+)";
+  const std::string second = R"({
+  "zeta": {
+    "deep": [
+      1,
+      2.5,
+      "x"
+    ]
+  },
+  "n": null,
+  "buyerName": "某某科技有限公司",
+  "emailType": "qq",
+  "lastAutoFetchDate": "2026-12-17",
+  "textModel": "glm-4.6"
+}
+)";
+  struct Op {
+    std::string name;  // set, delete, or save (explicit); every step ends with a flush
+    std::string key;
+    json value;
+  };
+  struct Step {
+    std::vector<Op> ops;
+    std::string file;
+  };
+  const std::vector<Step> steps = {
+      {{{"set", "buyerName", "某某科技有限公司"}, {"delete", "apiKey", nullptr}, {"set", "textModel", "glm-4.7"}},
+       first},
+      {{{"delete", "textModel", nullptr},
+        {"set", "lastAutoFetchDate", "2026-12-17"},
+        {"set", "textModel", "glm-4.6"},
+        {"set", "n", nullptr},
+        {"delete", "absent", nullptr}},
+       second},
+      {{{"save", "", nullptr}}, second},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    for (const auto& op : steps[i].ops) {
+      json args{{"path", "settings.json"}};
+      if (op.name != "save") args["key"] = op.key;
+      if (op.name == "set") args["value"] = op.value;
+      ASSERT_TRUE(call(*s, op.name, std::move(args)).ok) << op.name << " " << op.key;
+    }
+    ASSERT_TRUE(s->flush(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    EXPECT_EQ(slurp(dir / "settings.json"), steps[i].file);
+  }
+  s.reset();
+  EXPECT_EQ(slurp(dir / "settings.json"), second);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
 }  // namespace
