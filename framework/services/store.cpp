@@ -9,6 +9,19 @@
 // that cannot be read or parsed fails the load, is never opened for
 // writing, and so stays as it is.
 //
+// More than one process may hold the same file open (a second window is a
+// second process with its own copy). A save therefore writes only what this
+// process changed since its last save: under an exclusive flock on a lock
+// file beside the store ("." + its name + ".lock": ".settings.json.lock"),
+// it reads what the file holds now, takes from it every key this process
+// has not set or deleted since, and replaces the file with the result. A
+// key another process saved stays until this one changes it; one it deleted
+// stays deleted. The in-memory copy changes only through this process's own
+// calls: what another process saved shows at the next start, not midway
+// through a page's life at whatever moment a save happened to read it. A
+// file that has become unreadable meanwhile is not written over: the save
+// fails and is retried like any other.
+//
 // A write that fails (disk full, folder gone) leaves the store dirty and is
 // tried again: on the next change, after the retry interval, and when the
 // process flushes before exiting. A failure is logged when its reason is new,
@@ -22,6 +35,7 @@
 #include "framework/json_depth.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +46,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace framework {
@@ -49,6 +64,12 @@ struct StoreFile {
   std::chrono::milliseconds debounce{100};
   std::uint64_t version = 0;        // bumped by every change
   std::uint64_t saved_version = 0;  // the version the file holds
+  // Every key set or deleted since the last save, with the version of its
+  // latest change: what a save takes from this copy rather than the file.
+  std::map<std::string, std::uint64_t> changed;
+  // Keys the defaults filled in that no save has written yet: written when
+  // the file still lacks them, never over what it holds.
+  std::set<std::string> unsaved_defaults;
   std::optional<Clock::time_point> due;
   std::string failing;  // the reason of the last failed write, logged once
 };
@@ -64,14 +85,15 @@ common::Result<std::string> store_key(const std::string& name) {
   return p.lexically_normal().generic_string();
 }
 
+common::Error save_error(const fs::path& file, const std::string& what) {
+  return common::make_error("failed to save store " + file.string() + ": " + what);
+}
+
+common::Error save_error(const fs::path& file, const std::string& what, int code) {
+  return save_error(file, what + ": " + common::os_error_text(code));
+}
+
 common::Result<void> write_atomically(const fs::path& file, const std::string& text) {
-  auto fail = [&](const std::string& what, int code) {
-    return common::make_error("failed to save store " + file.string() + ": " + what + ": " +
-                              common::os_error_text(code));
-  };
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return fail("cannot create its folder", ec.value());
   // 0600: the settings are the user's alone.
   using Step = common::ReplaceFault::Step;
   auto fault = common::replace_file(file, text, {"." + file.filename().string() + ".XXXXXX", 0600, true});
@@ -79,13 +101,72 @@ common::Result<void> write_atomically(const fs::path& file, const std::string& t
     case Step::None:
       return {};
     case Step::CreateTemp:
-      return fail("cannot create a temporary file", fault.code);
+      return save_error(file, "cannot create a temporary file", fault.code);
     case Step::Write:
-      return fail("cannot write", fault.code);
+      return save_error(file, "cannot write", fault.code);
     case Step::Rename:
-      return fail("cannot replace the file", fault.code);
+      return save_error(file, "cannot replace the file", fault.code);
   }
   return {};
+}
+
+// An exclusive flock on a lock file beside the store, which every process
+// saving the store takes around its read and its replace. The holder removes
+// the file before it lets go, so nothing is left beside the store; a process
+// that was waiting on the removed file finds another file, or none, under
+// the name once it has the lock, and tries again.
+class SaveLock {
+ public:
+  // Waits for the lock. Locking is between processes that save the same
+  // store; where the folder gives no lock at all (cannot create the file, a
+  // file system without flock), the save goes on without it, as it would in
+  // a process of its own, and the replace reports whatever really fails.
+  explicit SaveLock(const fs::path& file) : path_(file.parent_path() / ("." + file.filename().string() + ".lock")) {
+    for (;;) {
+      common::UniqueFd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (!fd.valid()) return;
+      int r;
+      while ((r = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      if (r != 0) return;
+      struct stat held {};
+      struct stat named {};
+      if (::fstat(fd.get(), &held) != 0) return;
+      if (::lstat(path_.c_str(), &named) != 0) {
+        if (errno == ENOENT) continue;
+        return;
+      }
+      if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        fd_ = std::move(fd);
+        return;
+      }
+    }
+  }
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+  // Removed while still held: nobody can take a lock on a file under the
+  // name that is about to go.
+  ~SaveLock() {
+    if (fd_.valid()) ::unlink(path_.c_str());
+  }
+
+ private:
+  fs::path path_;
+  common::UniqueFd fd_;
+};
+
+// The object a store file holds, or why it cannot be taken for one.
+common::Result<ordered> parse_store(const std::string& text) {
+  // Refused like any unreadable file, so it is never written over either.
+  if (!framework::json_depth_within(text)) return common::make_error(framework::json_too_deep_text());
+  ordered data;
+  try {
+    data = ordered::parse(text);
+  } catch (const ordered::parse_error& e) {
+    return common::make_error(e.what());
+  }
+  if (!data.is_object()) return common::make_error("the file does not hold a JSON object");
+  return data;
 }
 
 common::Result<ordered> read_store(const fs::path& file, const std::string& name) {
@@ -96,16 +177,67 @@ common::Result<ordered> read_store(const fs::path& file, const std::string& name
   if (fault.step == Step::Open && fault.code == ENOENT) return ordered::object();
   if (fault.step == Step::NotRegular) return fail("not a regular file");
   if (fault) return fail(common::os_error_text(fault.code));
-  // Refused like any unreadable file, so it is never written over either.
-  if (!framework::json_depth_within(text)) return fail(framework::json_too_deep_text());
-  ordered data;
-  try {
-    data = ordered::parse(text);
-  } catch (const ordered::parse_error& e) {
-    return fail(e.what());
-  }
-  if (!data.is_object()) return fail("the file does not hold a JSON object");
+  auto data = parse_store(text);
+  if (!data) return fail(data.error());
   return data;
+}
+
+// What one save writes: this process's copy, with every key it has not
+// changed since its last save as the file holds it now. A key the file holds
+// and the copy lacks was saved by another process and is kept; one the copy
+// holds and the file lacks was deleted by another process and stays so,
+// unless it is a default never saved. The copy's member order is kept and
+// keys only the file holds follow it, so a file nobody else wrote comes out
+// exactly as the copy.
+ordered merge_store(const ordered& mine, const ordered& theirs, const std::set<std::string>& changed,
+                    const std::set<std::string>& unsaved_defaults) {
+  ordered out = mine;
+  for (const auto& [key, value] : theirs.items()) {
+    if (changed.count(key)) continue;
+    auto at = out.find(key);
+    if (at == out.end())
+      out[key] = value;
+    else if (*at != value)
+      *at = value;
+  }
+  std::vector<std::string> gone;
+  for (const auto& [key, value] : out.items())
+    if (!changed.count(key) && !unsaved_defaults.count(key) && !theirs.contains(key)) gone.push_back(key);
+  for (const auto& key : gone) out.erase(key);
+  return out;
+}
+
+struct Snapshot {
+  fs::path file;
+  ordered data;
+  std::set<std::string> changed;
+  std::set<std::string> unsaved_defaults;
+};
+
+// Read, merge and replace, under the lock.
+common::Result<void> save_store(const Snapshot& s) {
+  std::error_code ec;
+  fs::create_directories(s.file.parent_path(), ec);
+  if (ec) return save_error(s.file, "cannot create its folder", ec.value());
+  SaveLock lock(s.file);
+  using Step = common::ReadFault::Step;
+  std::string text;
+  const auto fault = common::read_file(s.file, text, {.non_blocking = true, .regular_only = true});
+  const ordered* result = &s.data;
+  ordered merged;
+  // No file, or something other than a file in its place: nothing another
+  // process saved can be lost, and the replace meets whatever is there, as
+  // it always did.
+  if (!(fault.step == Step::Open && fault.code == ENOENT) && fault.step != Step::NotRegular) {
+    if (fault) return save_error(s.file, "cannot read what it holds now", fault.code);
+    auto theirs = parse_store(text);
+    if (!theirs) return save_error(s.file, "what it holds now cannot be read: " + theirs.error());
+    merged = merge_store(s.data, *theirs, s.changed, s.unsaved_defaults);
+    result = &merged;
+  }
+  std::string out = result->dump(2, ' ', false, ordered::error_handler_t::replace);
+  out.push_back('\n');
+  return write_atomically(s.file, out);
 }
 
 class StoreEngine {
@@ -168,7 +300,10 @@ class StoreEngine {
     store->debounce = debounce;
     if (defaults.is_object())
       for (const auto& [k, v] : defaults.items())
-        if (!store->data.contains(k)) store->data[k] = ordered::parse(v.dump());
+        if (!store->data.contains(k)) {
+          store->data[k] = ordered::parse(v.dump());
+          store->unsaved_defaults.insert(k);
+        }
     std::lock_guard lock(mutex_);
     stores_.emplace(name, std::move(store));
     return {};
@@ -189,7 +324,7 @@ class StoreEngine {
     auto s = find(name);
     if (!s) return not_loaded(name);
     s->data[key] = std::move(v);
-    changed_locked(*s);
+    changed_locked(*s, key);
     return {};
   }
 
@@ -197,8 +332,10 @@ class StoreEngine {
     std::lock_guard lock(mutex_);
     auto s = find(name);
     if (!s) return not_loaded(name);
+    // A key this copy lacks may still be in the file, saved by another
+    // process since this one loaded it: deleting it is a change all the same.
     bool existed = s->data.erase(key) > 0;
-    if (existed) changed_locked(*s);
+    changed_locked(*s, key);
     return existed;
   }
 
@@ -228,8 +365,8 @@ class StoreEngine {
     return it == stores_.end() ? nullptr : it->second;
   }
 
-  void changed_locked(StoreFile& s) {
-    ++s.version;
+  void changed_locked(StoreFile& s, const std::string& key) {
+    s.changed[key] = ++s.version;
     if (!s.auto_save) return;
     s.due = Clock::now() + s.debounce;
     wake_.notify_all();
@@ -237,21 +374,25 @@ class StoreEngine {
 
   // Takes the snapshot under the lock and writes it outside.
   common::Result<void> write(StoreFile& s, bool always) {
-    std::string text;
+    Snapshot snap;
     std::uint64_t version;
-    fs::path file;
     {
       std::lock_guard lock(mutex_);
       if (!always && s.version == s.saved_version) return {};
-      text = s.data.dump(2, ' ', false, ordered::error_handler_t::replace);
-      text.push_back('\n');
+      snap.file = s.file;
+      snap.data = s.data;
+      for (const auto& [key, at] : s.changed) snap.changed.insert(key);
+      snap.unsaved_defaults = s.unsaved_defaults;
       version = s.version;
-      file = s.file;
       s.due.reset();
     }
-    auto r = write_atomically(file, text);
+    auto r = save_store(snap);
     std::lock_guard lock(mutex_);
-    if (r && version > s.saved_version) s.saved_version = version;
+    if (!r) return r;
+    if (version > s.saved_version) s.saved_version = version;
+    // A key changed again while the file was written stays changed.
+    std::erase_if(s.changed, [&](const auto& entry) { return entry.second <= version; });
+    for (const auto& key : snap.unsaved_defaults) s.unsaved_defaults.erase(key);
     return r;
   }
 

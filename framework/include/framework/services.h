@@ -143,10 +143,15 @@ const std::string& link_handler_script();
 // autoSave: bool | milliseconds, defaults?}; get {path, key} → {exists,
 // value}; set {path, key, value}; delete {path, key} → bool; save {path}.
 // Changes apply in call order and are written by a background thread after
-// a quiet period, through a temporary file and a rename. A file that cannot
-// be read fails load and is never written over. A write that fails keeps the
-// store dirty: it is tried again on the next change, every retry_interval,
-// and at flush(); each new reason of failure is logged once to standard error.
+// a quiet period, through a temporary file and a rename. A save writes only
+// the keys this process set or deleted since its last save, over what the
+// file holds at that moment (read and replaced under an flock on
+// ".<name>.lock" beside it), so processes sharing a store keep each other's
+// keys. A file that cannot be read fails load and is never written over. A
+// write that fails keeps the store dirty: it is tried again on the next
+// change, every retry_interval, and at flush(); each new reason of failure is
+// logged once to standard error. delete {path, key} answers whether this
+// process's copy held the key, and counts as a change either way.
 struct StoreOptions {
   std::chrono::milliseconds default_debounce{100};
   std::chrono::milliseconds retry_interval{5000};

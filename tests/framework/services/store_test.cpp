@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -339,6 +344,183 @@ TEST_F(Store, OneWindowAloneWritesTheSameFileAsBefore) {
   int files = 0;
   for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
   EXPECT_EQ(files, 1);
+}
+
+// Two windows are two processes, each with its own store service on the one
+// settings.json. Taking turns, each sets its own keys, one deletes a secret
+// the other still holds in its copy, and both change one key: after every
+// turn the file holds each key as it was last set or deleted by either, and
+// a third start reads them all.
+TEST_F(Store, TwoWindowsKeepEachOthersKeys) {
+  fs::create_directories(dir);
+  std::ofstream(dir / "settings.json") << R"({"zeta": {"keep": true}, "apiKey": "sk-old", "buyerName": "旧公司"})";
+  std::unique_ptr<framework::Service> windows[2] = {open_service(std::chrono::seconds(60)),
+                                                    open_service(std::chrono::seconds(60))};
+  for (auto& w : windows) ASSERT_TRUE(call(*w, "load", {{"path", "settings.json"}}).ok);
+  json expected = json::parse(slurp(dir / "settings.json"));
+  struct Turn {
+    int window;
+    std::string key;
+    json value;  // null: the key is deleted
+  };
+  const std::vector<Turn> turns = {
+      {0, "buyerName", "甲公司"},
+      {1, "lastAutoFetchDate", "2026-12-17"},
+      {0, "apiKey", nullptr},  // moved into the credential storage; 1 still holds it
+      {1, "emailAccount", "b@example.com"},
+      {0, "emailAccount", "a@example.com"},  // the later change of one key wins
+      {1, "emailPassword", "pw"},            // no keyring: the secret lives in the file
+      {0, "emailPassword", nullptr},         // never in 0's copy, deleted all the same
+      {1, "textModel", "glm-4.7"},
+  };
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    const auto& t = turns[i];
+    SCOPED_TRACE("turn " + std::to_string(i) + ": " + t.key);
+    auto& w = *windows[t.window];
+    if (t.value.is_null()) {
+      ASSERT_TRUE(call(w, "delete", {{"path", "settings.json"}, {"key", t.key}}).ok);
+      expected.erase(t.key);
+    } else {
+      ASSERT_TRUE(call(w, "set", {{"path", "settings.json"}, {"key", t.key}, {"value", t.value}}).ok);
+      expected[t.key] = t.value;
+    }
+    ASSERT_TRUE(w.flush(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    EXPECT_EQ(json::parse(slurp(dir / "settings.json")), expected);
+  }
+  // A window's copy changes only by its own calls.
+  EXPECT_EQ(call(*windows[1], "get", {{"path", "settings.json"}, {"key", "buyerName"}}).value["value"], "旧公司");
+  for (auto& w : windows) w.reset();  // the flush on quit has nothing left to undo
+  EXPECT_EQ(json::parse(slurp(dir / "settings.json")), expected);
+
+  auto third = open_service();
+  ASSERT_TRUE(call(*third, "load", {{"path", "settings.json"}}).ok);
+  for (const char* key : {"zeta", "buyerName", "lastAutoFetchDate", "emailAccount", "textModel"})
+    EXPECT_EQ(call(*third, "get", {{"path", "settings.json"}, {"key", key}}).value,
+              (json{{"exists", true}, {"value", expected[key]}}))
+        << key;
+  for (const char* key : {"apiKey", "emailPassword"})
+    EXPECT_EQ(call(*third, "get", {{"path", "settings.json"}, {"key", key}}).value["exists"], false) << key;
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);  // neither a temporary file nor the lock file is left
+}
+
+// Two windows typing at once, each saving by itself shortly after every
+// change: when both have quit, the file holds every key of both.
+TEST_F(Store, TwoWindowsSavingAtOnceLoseNothing) {
+  std::unique_ptr<framework::Service> windows[2] = {open_service(std::chrono::milliseconds(1)),
+                                                    open_service(std::chrono::milliseconds(1))};
+  for (auto& w : windows) ASSERT_TRUE(call(*w, "load", {{"path", "settings.json"}}).ok);
+  json expected = json::object();
+  std::vector<std::thread> typing;
+  for (int n = 0; n < 2; ++n)
+    typing.emplace_back([&, n] {
+      for (int i = 0; i < 40; ++i) {
+        const std::string key = "w" + std::to_string(n) + "_" + std::to_string(i);
+        EXPECT_TRUE(call(*windows[n], "set", {{"path", "settings.json"}, {"key", key}, {"value", i}}).ok);
+        if (i % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let saves run midway
+      }
+    });
+  for (auto& t : typing) t.join();
+  for (int n = 0; n < 2; ++n)
+    for (int i = 0; i < 40; ++i) expected["w" + std::to_string(n) + "_" + std::to_string(i)] = i;
+  for (auto& w : windows) w.reset();
+  EXPECT_EQ(json::parse(slurp(dir / "settings.json")), expected);
+}
+
+// Whether /proc/locks shows someone waiting for an flock on the file.
+bool someone_waits_for(const fs::path& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return false;
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("-> FLOCK") != std::string::npos && line.find(std::string(" ") + id + " ") != std::string::npos)
+      return true;
+  return false;
+}
+
+// Another window's save holds the lock (flock conflicts between open file
+// descriptions, in one process as between two): this one's save waits for
+// it, then reads what the other wrote, and the file holds both.
+TEST_F(Store, ASaveWaitsForTheLockAndKeepsWhatItsHolderSaved) {
+  fs::create_directories(dir);
+  std::ofstream(dir / "settings.json") << R"({"buyerName": "甲公司"})";
+  auto s = open_service(std::chrono::seconds(60));
+  ASSERT_TRUE(call(*s, "load", {{"path", "settings.json"}}).ok);
+  ASSERT_TRUE(call(*s, "set", {{"path", "settings.json"}, {"key", "lastAutoFetchDate"}, {"value", "2026-12-17"}}).ok);
+
+  const fs::path lock_file = dir / ".settings.json.lock";
+  int held = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  Waiter saved;
+  s->call({"save", {{"path", "settings.json"}}, {}, saved.responder()});
+  bool waiting = false;
+  for (int i = 0; i < 1000 && !(waiting = someone_waits_for(lock_file)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(waiting) << "the save did not wait for the lock";
+  EXPECT_EQ(saved.count(), 0);
+  // What the holder saves meanwhile, as its save would: replaced whole.
+  {
+    std::ofstream out(dir / ".other", std::ios::trunc);
+    out << R"({"buyerName": "甲公司", "emailAccount": "b@example.com"})";
+  }
+  fs::rename(dir / ".other", dir / "settings.json");
+  ASSERT_EQ(unlink(lock_file.c_str()), 0);  // a holder removes the file before it lets go
+  close(held);
+
+  EXPECT_TRUE(saved.wait().ok);
+  EXPECT_EQ(json::parse(slurp(dir / "settings.json")),
+            (json{{"buyerName", "甲公司"}, {"emailAccount", "b@example.com"}, {"lastAutoFetchDate", "2026-12-17"}}));
+  EXPECT_FALSE(fs::exists(lock_file));
+}
+
+// A file another hand made unreadable after the load is not written over: the
+// save fails (logged once, kept dirty) until the file reads again, and then
+// the retry keeps what it holds.
+TEST_F(Store, AFileThatTurnedUnreadableIsNotWrittenOver) {
+  framework::StoreOptions options;
+  options.default_debounce = std::chrono::milliseconds(10);
+  options.retry_interval = std::chrono::milliseconds(20);
+  const std::string deep = "{\"deep\": " + std::string(600, '[') + std::string(600, ']') + "}";
+  struct Case {
+    std::string text;
+    std::string reason;
+  };
+  for (const auto& c : std::vector<Case>{{"{\"buyerName\": \"甲\", broken", "parse error"},
+                                         {"[1, 2]", "the file does not hold a JSON object"},
+                                         {"", "parse error"},
+                                         {deep, "JSON nested deeper than 512 levels"}}) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    fs::remove_all(dir);
+    auto s = framework::make_store_service(options);
+    ASSERT_TRUE(s->init(nullptr, host).ok());
+    ASSERT_TRUE(call(*s, "load", {{"path", "settings.json"}}).ok);
+    fs::create_directories(dir);
+    { std::ofstream(dir / "settings.json", std::ios::binary) << c.text; }
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(call(*s, "set", {{"path", "settings.json"}, {"key", "textModel"}, {"value", "glm-4.7"}}).ok);
+    auto a = call(*s, "save", {{"path", "settings.json"}});
+    EXPECT_FALSE(s->flush(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(
+        a.error.rfind(
+            "failed to save store " + (dir / "settings.json").string() + ": what it holds now cannot be read: ", 0),
+        0u)
+        << a.error;
+    EXPECT_NE(a.error.find(c.reason), std::string::npos) << a.error;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(slurp(dir / "settings.json"), c.text);
+
+    { std::ofstream(dir / "settings.json", std::ios::trunc) << R"({"buyerName": "甲"})"; }
+    EXPECT_TRUE(file_becomes(dir / "settings.json", [](const json& v) {
+      return v == json{{"buyerName", "甲"}, {"textModel", "glm-4.7"}};
+    }));
+  }
 }
 
 }  // namespace
