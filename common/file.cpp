@@ -1,6 +1,7 @@
 #include "common/file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,25 +122,57 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
+namespace {
+
+// mkostemp relative to a folder descriptor: the trailing "XXXXXX" of name is
+// replaced until a name is free.
+int create_temp_at(int dir_fd, std::string& name, mode_t mode) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr std::size_t kX = 6;
+  if (name.size() < kX || name.compare(name.size() - kX, kX, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[kX];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+    for (std::size_t i = 0; i < kX; ++i) name[name.size() - kX + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+    const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
 ReplaceFault replace_file(const std::filesystem::path& target, std::string_view data, const ReplaceOptions& options) {
+  ReplaceOptions beside = options;
+  beside.temp_name = (target.parent_path() / options.temp_name).string();
+  return replace_file_at(AT_FDCWD, target, data, beside);
+}
+
+ReplaceFault replace_file_at(int dir_fd, const std::filesystem::path& target, std::string_view data,
+                             const ReplaceOptions& options) {
   using Step = ReplaceFault::Step;
-  std::string temp = (target.parent_path() / options.temp_name).string();
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  std::string temp = options.temp_name;
+  UniqueFd fd(create_temp_at(dir_fd, temp, options.apply_umask ? options.mode : 0600));
   if (!fd.valid()) return {Step::CreateTemp, errno};
   auto fail = [&](Step step, int code) {
     fd.close();
-    ::unlink(temp.c_str());
+    ::unlinkat(dir_fd, temp.c_str(), 0);
     return ReplaceFault{step, code};
   };
   // Best effort: the file is usable with the temporary file's 0600 too.
-  if (options.mode != 0600) (void)::fchmod(fd.get(), options.mode);
+  if (!options.apply_umask && options.mode != 0600) (void)::fchmod(fd.get(), options.mode);
   if (int e = write_all(fd.get(), data)) return fail(Step::Write, e);
   if (options.sync && ::fsync(fd.get()) != 0) return fail(Step::Write, errno);
   if (int e = fd.close()) return fail(Step::Write, e);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(Step::Rename, errno);
+  if (::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) != 0) return fail(Step::Rename, errno);
   if (options.sync) {
     // The rename itself must reach the disk for the new file to survive a crash.
-    UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    UniqueFd dir(::openat(dir_fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid()) ::fsync(dir.get());
   }
   return {};

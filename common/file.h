@@ -90,6 +90,9 @@ struct ReplaceOptions {
   // Flush the file before the rename and the folder after it, so the new
   // file survives a power cut.
   bool sync = false;
+  // The file is created with mode as open(2) takes it, so the umask (or the
+  // folder's default ACL) applies, as in a plain create.
+  bool apply_umask = false;
 };
 struct ReplaceFault {
   enum class Step { None, CreateTemp, Write, Rename } step = Step::None;
@@ -98,5 +101,10 @@ struct ReplaceFault {
 };
 // Nothing is left behind on failure: the temporary file is removed.
 ReplaceFault replace_file(const std::filesystem::path& target, std::string_view data, const ReplaceOptions& options);
+// The same with target and the temporary file taken relative to the folder
+// dir_fd (which may be opened O_PATH), so that a folder opened once is the
+// one written into whatever its path leads to by now.
+ReplaceFault replace_file_at(int dir_fd, const std::filesystem::path& target, std::string_view data,
+                             const ReplaceOptions& options);
 
 }  // namespace common

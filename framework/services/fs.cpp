@@ -62,14 +62,37 @@ common::Result<std::string> read_whole(const scopes::ResolvedPath& path, const s
   return failed(common::os_error_text(fault.code));
 }
 
+// The file is replaced whole: the text goes to a temporary file beside it,
+// which is flushed and renamed over it, so a full disk or a crash leaves the
+// earlier file as it was.
 common::Result<void> write_whole(const scopes::ResolvedPath& path, std::string_view data, const std::string& shown) {
   if (path.unreachable) return open_failed(shown, path.unreachable);
-  common::UniqueFd f(scopes::open_resolved(path.path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
-  if (!f.valid()) return open_failed(shown, errno);
-  int e = common::write_all(f.get(), data);
-  if (e == 0) e = f.close();
-  if (e != 0)
-    return common::make_error("failed to write file at path: " + shown + " with error: " + common::os_error_text(e));
+  const fs::path name = path.path.filename();
+  if (name.empty()) return open_failed(shown, EISDIR);  // the root
+  common::UniqueFd dir(scopes::open_resolved(path.path.parent_path(), O_PATH | O_DIRECTORY));
+  if (!dir.valid()) return open_failed(shown, errno);
+  // A new file gets what a plain create gives; an existing one keeps its mode.
+  common::ReplaceOptions options{.temp_name = ".kestrix-write-XXXXXX", .mode = 0666, .sync = true, .apply_umask = true};
+  struct stat st {};
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // Never through a link planted since the check, as a plain O_NOFOLLOW
+    // open would refuse it.
+    if (S_ISLNK(st.st_mode)) return open_failed(shown, ELOOP);
+    if (S_ISDIR(st.st_mode)) return open_failed(shown, EISDIR);
+    // A file its owner made read-only stays refused, as opening it for
+    // writing would be, although the folder would let it be replaced.
+    if (::faccessat(dir.get(), name.c_str(), W_OK, 0) != 0) return open_failed(shown, errno);
+    options.mode = st.st_mode & 07777;
+    options.apply_umask = false;
+  } else if (errno != ENOENT) {
+    return open_failed(shown, errno);
+  }
+  using Step = common::ReplaceFault::Step;
+  const auto fault = common::replace_file_at(dir.get(), name, data, options);
+  if (fault.step == Step::CreateTemp) return open_failed(shown, fault.code);
+  if (fault)
+    return common::make_error("failed to write file at path: " + shown +
+                              " with error: " + common::os_error_text(fault.code));
   return {};
 }
 

@@ -150,6 +150,31 @@ TEST_F(File, ReplaceFileNamesTheStepThatFailed) {
   EXPECT_EQ(slurp(dir_ / "taken" / "inside"), "keeps the folder non-empty");
 }
 
+// The folder is the one opened, wherever its path leads by now; the new
+// file's mode is what a plain create would give it.
+TEST_F(File, ReplaceFileAtWritesIntoTheOpenedFolder) {
+  fs::create_directory(dir_ / "out");
+  common::UniqueFd folder(::open((dir_ / "out").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+  fs::rename(dir_ / "out", dir_ / "moved");
+  fs::create_directory(dir_ / "out");
+  const mode_t old_mask = ::umask(077);
+  auto fault = common::replace_file_at(folder.get(), "a.csv", "whole", {".kestrix-write-XXXXXX", 0666, true, true});
+  ::umask(old_mask);
+  EXPECT_FALSE(fault) << static_cast<int>(fault.step) << " " << fault.code;
+  EXPECT_EQ(slurp(dir_ / "moved" / "a.csv"), "whole");
+  EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "moved" / "a.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  fs::create_directory(dir_ / "moved" / "taken");
+  auto onto_folder = common::replace_file_at(folder.get(), "taken", "x", {".kestrix-write-XXXXXX"});
+  EXPECT_EQ(onto_folder.step, common::ReplaceFault::Step::Rename);
+  EXPECT_EQ(onto_folder.code, EISDIR);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "moved"), {}), 2);  // a.csv and taken
+}
+
 TEST_F(File, ReadFileFromADescriptorKeepsTheRules) {
   using Step = common::ReadFault::Step;
   put(dir_ / "f", "content");

@@ -206,6 +206,37 @@ TEST_F(FsService, NothingIsReachedByClimbingOutOfAMissingFolder) {
   EXPECT_FALSE(fs::exists(home / "nosuch"));
 }
 
+// The text replaces the file in one step: nothing but the file is left in
+// the folder, a new file gets the mode a plain create gives it and an
+// existing one keeps its own.
+TEST_F(FsService, AWriteReplacesTheFileAndKeepsItsMode) {
+  fs::create_directories(home / "out");
+  const mode_t old_mask = ::umask(027);
+  auto fresh = call("write_text_file", {{"path", h("/out/new.csv")}, {"contents", "a,b\n"}});
+  ::umask(old_mask);
+  ASSERT_TRUE(fresh.ok) << fresh.error;
+  struct stat st {};
+  ASSERT_EQ(::stat((home / "out/new.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  for (mode_t mode : {mode_t(0600), mode_t(0755), mode_t(0604)}) {
+    SCOPED_TRACE(mode);
+    fs::permissions(home / "out/new.csv", static_cast<fs::perms>(mode));
+    ASSERT_TRUE(call("write_text_file", {{"path", h("/out/new.csv")}, {"contents", "c,d\n"}}).ok);
+    ASSERT_EQ(::stat((home / "out/new.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(slurp(home / "out/new.csv"), "c,d\n");
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(home / "out")) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"new.csv"});
+
+  fs::create_directories(home / "out/taken");
+  EXPECT_EQ(call("write_text_file", {{"path", h("/out/taken")}, {"contents", "x"}}).error,
+            "failed to open file at path: " + h("/out/taken") + " with error: Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_empty(home / "out/taken"));
+}
+
 TEST_F(FsService, WithoutAScopeNothingIsReachable) {
   auto a = kestrix_test::call(*service, "write_text_file", {{"path", h("/a.txt")}, {"contents", "x"}}, {});
   EXPECT_EQ(a.error, "forbidden path: " + h("/a.txt"));
