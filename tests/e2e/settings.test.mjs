@@ -281,6 +281,58 @@ describe('settings storage', () => {
     assert.equal(secrets.lookup('emailPassword'), 'code-no-keyring');
     await third.quit();
   });
+  it("two windows open at once keep each other's settings", async () => {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-e2e-home-'));
+    secrets = await startSecretService(home);
+    // A driver holds one session: the second window comes from a second one.
+    const other = await startSuite();
+    try {
+      const a = await suite.newApp({ home, extraEnv: secrets.env });
+      await waitForStore(a.driver);
+      const b = await other.newApp({ home, extraEnv: secrets.env });
+      await waitForStore(b.driver);
+      const expected = {};
+      const turns = [
+        [a, 'setBuyerName', 'buyerName', '甲公司 e2e'],
+        [b, 'setLastAutoFetchDate', 'lastAutoFetchDate', '2026-12-17'],
+        [a, 'setTextModel', 'textModel', 'glm-4-plus'],
+        [b, 'setEmailAccount', 'emailAccount', 'b@example.com'],
+      ];
+      for (const [app, setter, key, value] of turns) {
+        await app.driver.executeScript(
+          `const [setter, value] = arguments;
+           window.__kestrixTest.useSettingsStore.getState()[setter](value);`,
+          setter,
+          value,
+        );
+        expected[key] = value;
+        await waitForFile(
+          app.driver,
+          app.env,
+          (s) => Object.entries(expected).every(([k, v]) => s[k] === v),
+          `settings.json to hold ${JSON.stringify(expected)}`,
+        );
+      }
+      for (const app of [a, b]) {
+        await app.driver.executeScript('window.close()').catch(() => {});
+        assert.equal(await app.waitExitStatus(), 0);
+        await app.quit();
+      }
+      assert.deepEqual(readSettings(a.env), expected);
+
+      const third = await suite.newApp({ home, extraEnv: secrets.env });
+      await waitForStore(third.driver);
+      const loaded = await third.driver.executeScript(
+        `const s = window.__kestrixTest.useSettingsStore.getState();
+         return { buyerName: s.buyerName, lastAutoFetchDate: s.lastAutoFetchDate, textModel: s.textModel,
+                  emailAccount: s.emailAccount };`,
+      );
+      assert.deepEqual(loaded, expected);
+      await third.quit();
+    } finally {
+      await other.stop();
+    }
+  });
   it('JSON nested too deep is refused with a clear text, over the bridge and in settings.json, and the window lives on', async () => {
     const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-e2e-home-'));
     secrets = await startSecretService(home);
