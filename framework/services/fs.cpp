@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 
 namespace framework {
@@ -72,7 +73,11 @@ common::Result<void> write_whole(const scopes::ResolvedPath& path, std::string_v
   common::UniqueFd dir(scopes::open_resolved(path.path.parent_path(), O_PATH | O_DIRECTORY));
   if (!dir.valid()) return open_failed(shown, errno);
   // A new file gets what a plain create gives; an existing one keeps its mode.
-  common::ReplaceOptions options{.temp_name = ".kestrix-write-XXXXXX", .mode = 0666, .sync = true, .apply_umask = true};
+  // The temporary file is named after its target, so one a power cut leaves
+  // behind says what it was; a name too long for that gets a plain one.
+  std::string temp = "." + name.string() + ".XXXXXX";
+  if (temp.size() > NAME_MAX) temp = ".write.XXXXXX";
+  common::ReplaceOptions options{.temp_name = std::move(temp), .mode = 0666, .sync = true, .apply_umask = true};
   struct stat st {};
   if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // Never through a link planted since the check, as a plain O_NOFOLLOW

@@ -159,7 +159,7 @@ TEST_F(File, ReplaceFileAtWritesIntoTheOpenedFolder) {
   fs::rename(dir_ / "out", dir_ / "moved");
   fs::create_directory(dir_ / "out");
   const mode_t old_mask = ::umask(077);
-  auto fault = common::replace_file_at(folder.get(), "a.csv", "whole", {".kestrix-write-XXXXXX", 0666, true, true});
+  auto fault = common::replace_file_at(folder.get(), "a.csv", "whole", {".a.csv.XXXXXX", 0666, true, true});
   ::umask(old_mask);
   EXPECT_FALSE(fault) << static_cast<int>(fault.step) << " " << fault.code;
   EXPECT_EQ(slurp(dir_ / "moved" / "a.csv"), "whole");
@@ -169,7 +169,7 @@ TEST_F(File, ReplaceFileAtWritesIntoTheOpenedFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   fs::create_directory(dir_ / "moved" / "taken");
-  auto onto_folder = common::replace_file_at(folder.get(), "taken", "x", {".kestrix-write-XXXXXX"});
+  auto onto_folder = common::replace_file_at(folder.get(), "taken", "x", {".taken.XXXXXX"});
   EXPECT_EQ(onto_folder.step, common::ReplaceFault::Step::Rename);
   EXPECT_EQ(onto_folder.code, EISDIR);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "moved"), {}), 2);  // a.csv and taken

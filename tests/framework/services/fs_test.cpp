@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -230,6 +231,14 @@ TEST_F(FsService, AWriteReplacesTheFileAndKeepsItsMode) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(home / "out")) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"new.csv"});
+
+  // The longest name a folder takes leaves no room to name the temporary
+  // file after it; the write must still go through.
+  const std::string longest(NAME_MAX, 'x');
+  for (const char* text : {"first", "second"})
+    ASSERT_TRUE(call("write_text_file", {{"path", h("/out/" + longest)}, {"contents", text}}).ok);
+  EXPECT_EQ(slurp(home / "out" / longest), "second");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home / "out"), fs::directory_iterator()), 2);
 
   fs::create_directories(home / "out/taken");
   EXPECT_EQ(call("write_text_file", {{"path", h("/out/taken")}, {"contents", "x"}}).error,
