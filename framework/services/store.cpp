@@ -192,14 +192,8 @@ common::Result<ordered> read_store(const fs::path& file, const std::string& name
 ordered merge_store(const ordered& mine, const ordered& theirs, const std::set<std::string>& changed,
                     const std::set<std::string>& unsaved_defaults) {
   ordered out = mine;
-  for (const auto& [key, value] : theirs.items()) {
-    if (changed.count(key)) continue;
-    auto at = out.find(key);
-    if (at == out.end())
-      out[key] = value;
-    else if (*at != value)
-      *at = value;
-  }
+  for (const auto& [key, value] : theirs.items())
+    if (!changed.count(key)) out[key] = value;
   std::vector<std::string> gone;
   for (const auto& [key, value] : out.items())
     if (!changed.count(key) && !unsaved_defaults.count(key) && !theirs.contains(key)) gone.push_back(key);
