@@ -2,15 +2,27 @@
 #include "framework/services.h"
 
 #include "support/test_host.h"
+#include "tests/support/child.h"
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <thread>
 
 namespace {
 
@@ -244,6 +256,150 @@ TEST_F(FsService, AWriteReplacesTheFileAndKeepsItsMode) {
   EXPECT_EQ(call("write_text_file", {{"path", h("/out/taken")}, {"contents", "x"}}).error,
             "failed to open file at path: " + h("/out/taken") + " with error: Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_empty(home / "out/taken"));
+}
+
+// Who makes a call: this process (root, in the tests), or a thread that
+// runs it as a user without root's overrides.
+enum class Who { Root, Nobody, RootWithoutFowner };
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kOtherUser = 4242, kFolderOwner = 4243;
+constexpr gid_t kOtherGroup = 4244;
+
+// The identity of the calling thread alone (the raw calls, where the C
+// library's would change every thread's): the threads it starts inherit it.
+bool become(Who who) {
+  if (who == Who::Nobody)
+    return ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, kNobody, kNobody, kNobody) == 0 &&
+           ::syscall(SYS_setresuid, kNobody, kNobody, kNobody) == 0;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, caps) != 0) return false;
+  caps[CAP_FOWNER / 32].effective &= ~(1u << (CAP_FOWNER % 32));
+  caps[CAP_FOWNER / 32].permitted &= ~(1u << (CAP_FOWNER % 32));
+  return ::syscall(SYS_capset, &header, caps) == 0;
+}
+
+// Every extended attribute of path, the ACL's among them, with its value.
+std::map<std::string, std::string> attributes(const fs::path& path) {
+  std::map<std::string, std::string> out;
+  char names[4096];
+  const ssize_t n = ::llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    char value[4096];
+    const ssize_t size = ::lgetxattr(path.c_str(), names + at, value, sizeof value);
+    out[names + at] = size >= 0 ? std::string(value, static_cast<std::size_t>(size)) : "?";
+  }
+  return out;
+}
+
+struct FileState {
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  ino_t ino = 0;
+  nlink_t links = 0;
+  std::map<std::string, std::string> attributes;
+};
+
+FileState state_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {st.st_mode, st.st_uid, st.st_gid, st.st_ino, st.st_nlink, attributes(path)};
+}
+
+class FsRewrite : public FsService {
+ protected:
+  // One write_text_file call as who. Anyone but root calls from a thread of
+  // its own, through a service whose workers that thread starts (so they
+  // share its identity) and ends again before it goes.
+  Answer write_as(Who who, const fs::path& path, const std::string& text) {
+    const json args = {{"path", path.string()}, {"contents", text}};
+    if (who == Who::Root) return call("write_text_file", args);
+    Answer answer;
+    std::thread([&] {
+      if (!become(who)) {
+        answer.error = "cannot change identity";
+        return;
+      }
+      TestHost own_host;
+      auto own_service = framework::make_fs_service();
+      if (own_service->init(nullptr, own_host).ok())
+        answer = kestrix_test::call(*own_service, "write_text_file", args, path_scope({"$HOME/**"}));
+    }).join();
+    return answer;
+  }
+};
+
+// A file that is there already is saved over as a careful editor saves it:
+// replaced whole where it can be, with everything it carried, and rewritten
+// in place where a replace would lose a name, an owner or a group, or where
+// the folder takes no new file. A FIFO, a socket or a device is refused.
+TEST_F(FsRewrite, AnEarlierFileIsSavedOverWithWhatItCarried) {
+  struct Row {
+    std::string name;
+    Who who;
+    // Makes the folder and the file (as "old") in it.
+    std::function<void(const fs::path& dir, const fs::path& file)> setup;
+    std::string error;  // "" for a write that goes through
+    bool in_place;      // the same file, rather than a new one in its place
+  };
+  auto folder = [](const fs::path& dir, mode_t mode, uid_t owner) {
+    fs::create_directory(dir);
+    ASSERT_EQ(::chown(dir.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+  };
+  auto file = [](const fs::path& path, mode_t mode, uid_t uid, gid_t gid) {
+    std::ofstream(path) << "old";
+    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  };
+  const std::vector<Row> rows = {
+      {"the user's own file in the user's folder", Who::Nobody,
+       [&](const fs::path& d, const fs::path& f) {
+         folder(d, 0755, kNobody);
+         file(f, 0640, kNobody, kNobody);
+       },
+       "", false},
+      {"a file its owner made read-only", Who::Nobody,
+       [&](const fs::path& d, const fs::path& f) {
+         folder(d, 0755, kNobody);
+         file(f, 0444, kNobody, kNobody);
+       },
+       "Permission denied (os error 13)", true},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path dir = home / ("row" + std::to_string(n++));
+    const fs::path target = dir / "台账.csv";
+    row.setup(dir, target);
+    std::vector<std::string> names_before;
+    for (const auto& e : fs::directory_iterator(dir)) names_before.push_back(e.path().filename());
+    const FileState before = state_of(target);
+
+    const Answer a = write_as(row.who, target, "new text");
+    const FileState after = state_of(target);
+    if (row.error.empty()) {
+      EXPECT_TRUE(a.ok) << a.error;
+      EXPECT_EQ(slurp(target), "new text");
+    } else {
+      EXPECT_EQ(a.error, "failed to " + std::string(row.error == "not a regular file" ? "write" : "open") +
+                             " file at path: " + target.string() + " with error: " + row.error);
+      if (S_ISREG(after.mode)) {
+        EXPECT_EQ(slurp(target), "old");
+      }
+    }
+    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(after.uid, before.uid);
+    EXPECT_EQ(after.gid, before.gid);
+    EXPECT_EQ(after.links, before.links);
+    EXPECT_EQ(after.attributes, before.attributes);
+    EXPECT_EQ(after.ino == before.ino, row.in_place);
+    std::vector<std::string> names_after;
+    for (const auto& e : fs::directory_iterator(dir)) names_after.push_back(e.path().filename());
+    EXPECT_EQ(names_after, names_before);  // no temporary file left
+  }
 }
 
 TEST_F(FsService, WithoutAScopeNothingIsReachable) {
