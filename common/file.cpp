@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 namespace common {
 
@@ -146,6 +148,158 @@ int create_temp_at(int dir_fd, std::string& name, mode_t mode) {
 
 }  // namespace
 
+namespace {
+
+// The file a replace stands in for, which the temporary file is to resemble.
+struct Original {
+  int fd;
+  const struct stat& st;
+};
+
+// The steps of a replace; Keep is the resemblance, asked for by a rewrite only.
+enum class Stage { None, CreateTemp, Write, Keep, Rename };
+struct Fault {
+  Stage stage = Stage::None;
+  int code = 0;
+};
+
+// The names of fd's extended attributes; a file system without them has
+// none. Answers 0 or the errno.
+int attribute_names(int fd, std::vector<std::string>& out) {
+  out.clear();
+  std::string list;
+  for (;;) {
+    const ssize_t need = ::flistxattr(fd, nullptr, 0);
+    if (need < 0) return errno == ENOTSUP ? 0 : errno;
+    list.resize(static_cast<std::size_t>(need));
+    const ssize_t got = need > 0 ? ::flistxattr(fd, list.data(), list.size()) : 0;
+    if (got >= 0) {
+      list.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return errno;  // ERANGE: one was added since
+  }
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = std::min(list.find('\0', at), list.size());
+    out.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return 0;
+}
+
+// The value of fd's attribute name: 0, or ENODATA when it has none, or the errno.
+int attribute_value(int fd, const std::string& name, std::string& out) {
+  for (;;) {
+    const ssize_t need = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (need < 0) return errno;
+    out.resize(static_cast<std::size_t>(need));
+    const ssize_t got = need > 0 ? ::fgetxattr(fd, name.c_str(), out.data(), out.size()) : 0;
+    if (got >= 0) {
+      out.resize(static_cast<std::size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;
+  }
+}
+
+// Gives fd the extended attributes of from, and only those: one that fd got
+// at its creation (from a default ACL of the folder, say) and from lacks goes.
+int copy_attributes(int from, int fd) {
+  std::vector<std::string> wanted, had;
+  if (int e = attribute_names(from, wanted)) return e;
+  if (int e = attribute_names(fd, had)) return e;
+  for (const auto& name : had)
+    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() && ::fremovexattr(fd, name.c_str()) != 0)
+      return errno;
+  std::string value, present;
+  for (const auto& name : wanted) {
+    if (int e = attribute_value(from, name, value)) {
+      if (e == ENODATA) continue;  // removed since it was listed
+      return e;
+    }
+    // Only a value that differs is set: a security label the new file got
+    // already needs no right to relabel it.
+    if (attribute_value(fd, name, present) == 0 && present == value) continue;
+    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return errno;
+  }
+  return 0;
+}
+
+// Gives the temporary file fd the original's extended attributes (its ACL
+// among them), mode, owner and group, and checks that it has them all: 0, or
+// the errno of what could not be given (EPERM for a bit the kernel dropped).
+int resemble(int fd, const Original& like) {
+  if (int e = copy_attributes(like.fd, fd)) return e;
+  const mode_t mode = like.st.st_mode & 07777;
+  if (::fchmod(fd, mode) != 0) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (st.st_uid != like.st.st_uid || st.st_gid != like.st.st_gid) {
+    if (::fchown(fd, like.st.st_uid, like.st.st_gid) != 0) return errno;
+    // A change of owner clears the set-user and set-group bits.
+    if (::fstat(fd, &st) != 0) return errno;
+    if ((st.st_mode & 07777) != mode && (::fchmod(fd, mode) != 0 || ::fstat(fd, &st) != 0)) return errno;
+  }
+  if (st.st_uid != like.st.st_uid || st.st_gid != like.st.st_gid || (st.st_mode & 07777) != mode) return EPERM;
+  return 0;
+}
+
+// The replace behind replace_file_at and rewrite_file_at: with like, the
+// temporary file takes on the original's attributes once the data is in it
+// (a write would drop the set-user bit again) and before the rename.
+Fault replace_at(int dir_fd, const std::filesystem::path& target, std::string_view data, const ReplaceOptions& options,
+                 const Original* like) {
+  std::string temp = options.temp_name;
+  UniqueFd fd(create_temp_at(dir_fd, temp, options.apply_umask ? options.mode : 0600));
+  if (!fd.valid()) return {Stage::CreateTemp, errno};
+  auto fail = [&](Stage stage, int code) {
+    // Given to the original's owner already, it may go from a sticky folder
+    // only once it is this process's own again.
+    if (::unlinkat(dir_fd, temp.c_str(), 0) != 0 && (errno == EPERM || errno == EACCES) && fd.valid() &&
+        ::fchown(fd.get(), ::geteuid(), ::getegid()) == 0)
+      ::unlinkat(dir_fd, temp.c_str(), 0);
+    fd.close();
+    return Fault{stage, code};
+  };
+  // Best effort: the file is usable with the temporary file's 0600 too.
+  if (!like && !options.apply_umask && options.mode != 0600) (void)::fchmod(fd.get(), options.mode);
+  if (int e = write_all(fd.get(), data)) return fail(Stage::Write, e);
+  if (like)
+    if (int e = resemble(fd.get(), *like)) return fail(Stage::Keep, e);
+  if (options.sync && ::fsync(fd.get()) != 0) return fail(Stage::Write, errno);
+  // A file made to resemble another stays open until it is renamed, so
+  // that the clean-up above can still take it back.
+  if (!like)
+    if (int e = fd.close()) return fail(Stage::Write, e);
+  if (::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) != 0) return fail(Stage::Rename, errno);
+  if (int e = fd.close()) return {Stage::Write, e};
+  if (options.sync) {
+    // The rename itself must reach the disk for the new file to survive a crash.
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    UniqueFd dir(::openat(dir_fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
+  }
+  return {};
+}
+
+RewriteFault::Step rewrite_step(Stage stage) {
+  using Step = RewriteFault::Step;
+  switch (stage) {
+    case Stage::None:
+      return Step::None;
+    case Stage::CreateTemp:
+      return Step::CreateTemp;
+    case Stage::Write:
+    case Stage::Keep:
+      break;
+    case Stage::Rename:
+      return Step::Rename;
+  }
+  return Step::Write;
+}
+
+}  // namespace
+
 ReplaceFault replace_file(const std::filesystem::path& target, std::string_view data, const ReplaceOptions& options) {
   ReplaceOptions beside = options;
   beside.temp_name = (target.parent_path() / options.temp_name).string();
@@ -155,26 +309,56 @@ ReplaceFault replace_file(const std::filesystem::path& target, std::string_view 
 ReplaceFault replace_file_at(int dir_fd, const std::filesystem::path& target, std::string_view data,
                              const ReplaceOptions& options) {
   using Step = ReplaceFault::Step;
-  std::string temp = options.temp_name;
-  UniqueFd fd(create_temp_at(dir_fd, temp, options.apply_umask ? options.mode : 0600));
-  if (!fd.valid()) return {Step::CreateTemp, errno};
-  auto fail = [&](Step step, int code) {
-    fd.close();
-    ::unlinkat(dir_fd, temp.c_str(), 0);
-    return ReplaceFault{step, code};
-  };
-  // Best effort: the file is usable with the temporary file's 0600 too.
-  if (!options.apply_umask && options.mode != 0600) (void)::fchmod(fd.get(), options.mode);
-  if (int e = write_all(fd.get(), data)) return fail(Step::Write, e);
-  if (options.sync && ::fsync(fd.get()) != 0) return fail(Step::Write, errno);
-  if (int e = fd.close()) return fail(Step::Write, e);
-  if (::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) != 0) return fail(Step::Rename, errno);
-  if (options.sync) {
-    // The rename itself must reach the disk for the new file to survive a crash.
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    UniqueFd dir(::openat(dir_fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) ::fsync(dir.get());
+  const Fault fault = replace_at(dir_fd, target, data, options, nullptr);
+  switch (fault.stage) {
+    case Stage::None:
+      return {};
+    case Stage::CreateTemp:
+      return {Step::CreateTemp, fault.code};
+    case Stage::Write:
+    case Stage::Keep:
+      break;
+    case Stage::Rename:
+      return {Step::Rename, fault.code};
   }
+  return {Step::Write, fault.code};
+}
+
+RewriteFault rewrite_file_at(int dir_fd, const std::filesystem::path& name, std::string_view data,
+                             const ReplaceOptions& options) {
+  using Step = RewriteFault::Step;
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return {Step::Open, errno};
+    const Fault fault = replace_at(dir_fd, name, data, options, nullptr);
+    return {rewrite_step(fault.stage), fault.code};
+  }
+  // Looked at before it is opened: opening a device or a FIFO can act on it.
+  if (S_ISLNK(st.st_mode)) return {Step::Open, ELOOP};
+  if (S_ISDIR(st.st_mode)) return {Step::Open, EISDIR};
+  if (!S_ISREG(st.st_mode)) return {Step::NotRegular, 0};
+  // Opening it for writing refuses a file its owner made read-only, as a
+  // plain save does, although the folder might let a rename replace it.
+  UniqueFd file(::openat(dir_fd, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return {Step::Open, errno};
+  if (::fstat(file.get(), &st) != 0) return {Step::Open, errno};
+  if (!S_ISREG(st.st_mode)) return {Step::NotRegular, 0};  // swapped in since
+  if (st.st_nlink == 1) {
+    const Original like{file.get(), st};
+    const Fault fault = replace_at(dir_fd, name, data, options, &like);
+    // Only what the folder or the file system refuses leads to the write in
+    // place: a disk without room would cut the file short there.
+    const bool not_allowed = fault.code == EACCES || fault.code == EPERM;
+    const bool refused = fault.stage == Stage::Keep
+                             ? fault.code != ENOSPC && fault.code != EDQUOT && fault.code != EIO
+                             : (fault.stage == Stage::CreateTemp || fault.stage == Stage::Rename) && not_allowed;
+    if (!refused) return {rewrite_step(fault.stage), fault.code};
+  }
+  // In place: every name and everything the file carries stays.
+  if (::ftruncate(file.get(), 0) != 0) return {Step::Open, errno};
+  if (int e = write_all(file.get(), data)) return {Step::Write, e};
+  if (options.sync && ::fsync(file.get()) != 0) return {Step::Write, errno};
+  if (int e = file.close()) return {Step::Write, e};
   return {};
 }
 

@@ -107,4 +107,30 @@ ReplaceFault replace_file(const std::filesystem::path& target, std::string_view 
 ReplaceFault replace_file_at(int dir_fd, const std::filesystem::path& target, std::string_view data,
                              const ReplaceOptions& options);
 
+// Writes data as the file name in the folder dir_fd, the way a careful
+// editor saves over a file. A file that is not there yet is made as
+// replace_file_at makes it, with options.mode. An existing regular file with
+// one link is replaced the same way, once the temporary file carries the old
+// file's owner, group, mode and extended attributes (the POSIX ACL among
+// them). Where that cannot be had (a second link, a folder that takes no new
+// file, an owner or group this process cannot give, a rename the folder
+// refuses) the file is truncated and written in place instead: it keeps all
+// it carried and every name it has, but a full disk leaves it cut short. A
+// link, a folder or anything else that is not a regular file in its place is
+// refused and left as it is.
+struct RewriteFault {
+  enum class Step {
+    None,
+    Open,        // name could not be looked at or opened for writing (ELOOP for a link, EISDIR for a folder)
+    NotRegular,  // a FIFO, a socket or a device; code is 0
+    CreateTemp,  // the file was new, and nothing could be created in its place
+    Write,
+    Rename,
+  } step = Step::None;
+  int code = 0;
+  explicit operator bool() const { return step != Step::None; }
+};
+RewriteFault rewrite_file_at(int dir_fd, const std::filesystem::path& name, std::string_view data,
+                             const ReplaceOptions& options);
+
 }  // namespace common

@@ -63,42 +63,42 @@ common::Result<std::string> read_whole(const scopes::ResolvedPath& path, const s
   return failed(common::os_error_text(fault.code));
 }
 
-// The file is replaced whole: the text goes to a temporary file beside it,
-// which is flushed and renamed over it, so a full disk or a crash leaves the
-// earlier file as it was.
+// The file is saved over as a careful editor saves it: where the file can be
+// replaced whole, the text goes to a temporary file beside it that takes on
+// its owner, group, mode and attributes and is flushed and renamed over it,
+// so a full disk or a crash leaves the earlier file as it was; where it
+// cannot (a second link, a folder that takes no new file, another user's
+// file), it is rewritten in place, as a plain save would.
 common::Result<void> write_whole(const scopes::ResolvedPath& path, std::string_view data, const std::string& shown) {
   if (path.unreachable) return open_failed(shown, path.unreachable);
   const fs::path name = path.path.filename();
   if (name.empty()) return open_failed(shown, EISDIR);  // the root
   common::UniqueFd dir(scopes::open_resolved(path.path.parent_path(), O_PATH | O_DIRECTORY));
   if (!dir.valid()) return open_failed(shown, errno);
-  // A new file gets what a plain create gives; an existing one keeps its mode.
-  // The temporary file is named after its target, so one a power cut leaves
-  // behind says what it was; a name too long for that gets a plain one.
+  // A new file gets the mode a plain create gives it. The temporary file is
+  // named after its target, so one a power cut leaves behind says what it
+  // was; a name too long for that gets a plain one.
   std::string temp = "." + name.string() + ".XXXXXX";
   if (temp.size() > NAME_MAX) temp = ".write.XXXXXX";
-  common::ReplaceOptions options{.temp_name = std::move(temp), .mode = 0666, .sync = true, .apply_umask = true};
-  struct stat st {};
-  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    // Never through a link planted since the check, as a plain O_NOFOLLOW
-    // open would refuse it.
-    if (S_ISLNK(st.st_mode)) return open_failed(shown, ELOOP);
-    if (S_ISDIR(st.st_mode)) return open_failed(shown, EISDIR);
-    // A file its owner made read-only stays refused, as opening it for
-    // writing would be, although the folder would let it be replaced.
-    if (::faccessat(dir.get(), name.c_str(), W_OK, 0) != 0) return open_failed(shown, errno);
-    options.mode = st.st_mode & 07777;
-    options.apply_umask = false;
-  } else if (errno != ENOENT) {
-    return open_failed(shown, errno);
+  const common::ReplaceOptions options{.temp_name = std::move(temp), .mode = 0666, .sync = true, .apply_umask = true};
+  auto failed = [&](const std::string& why) {
+    return common::make_error("failed to write file at path: " + shown + " with error: " + why);
+  };
+  using Step = common::RewriteFault::Step;
+  const auto fault = common::rewrite_file_at(dir.get(), name, data, options);
+  switch (fault.step) {
+    case Step::None:
+      return {};
+    case Step::Open:
+    case Step::CreateTemp:
+      return open_failed(shown, fault.code);
+    case Step::NotRegular:
+      return failed("not a regular file");
+    case Step::Write:
+    case Step::Rename:
+      break;
   }
-  using Step = common::ReplaceFault::Step;
-  const auto fault = common::replace_file_at(dir.get(), name, data, options);
-  if (fault.step == Step::CreateTemp) return open_failed(shown, fault.code);
-  if (fault)
-    return common::make_error("failed to write file at path: " + shown +
-                              " with error: " + common::os_error_text(fault.code));
-  return {};
+  return failed(common::os_error_text(fault.code));
 }
 
 // Answers 0 or the errno. Each folder is made inside, and opened from, the

@@ -1,4 +1,5 @@
 #include "common/file.h"
+#include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -6,12 +7,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -173,6 +176,82 @@ TEST_F(File, ReplaceFileAtWritesIntoTheOpenedFolder) {
   EXPECT_EQ(onto_folder.step, common::ReplaceFault::Step::Rename);
   EXPECT_EQ(onto_folder.code, EISDIR);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "moved"), {}), 2);  // a.csv and taken
+}
+
+// What stands at the name decides how a rewrite goes: a file with one link
+// is replaced by a new one, a second link keeps it in place, and whatever is
+// not a regular file is refused and stays as it is.
+TEST_F(File, RewriteFileAtSavesOverWhatIsThere) {
+  using Step = common::RewriteFault::Step;
+  put(dir_ / "one", "old");
+  put(dir_ / "two", "old");
+  fs::create_hard_link(dir_ / "two", dir_ / "two-again");
+  fs::create_symlink("one", dir_ / "link");
+  fs::create_directory(dir_ / "sub");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  common::UniqueFd folder(::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+  struct Case {
+    std::string name;
+    Step step;
+    int code;
+    bool same_file;
+  };
+  const std::vector<Case> cases = {
+      {"new", Step::None, 0, false},     {"one", Step::None, 0, false},     {"two", Step::None, 0, true},
+      {"link", Step::Open, ELOOP, true}, {"sub", Step::Open, EISDIR, true}, {"fifo", Step::NotRegular, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat before {
+    }, after{};
+    const bool existed = ::lstat((dir_ / c.name).c_str(), &before) == 0;
+    const auto fault =
+        common::rewrite_file_at(folder.get(), c.name, "new", {"." + c.name + ".XXXXXX", 0644, true, true});
+    EXPECT_EQ(fault.step, c.step);
+    EXPECT_EQ(fault.code, c.code);
+    ASSERT_EQ(::lstat((dir_ / c.name).c_str(), &after), 0);
+    if (existed) {
+      EXPECT_EQ(after.st_ino == before.st_ino, c.same_file);
+    }
+    if (c.step == Step::None) {
+      EXPECT_EQ(slurp(dir_ / c.name), "new");
+    }
+  }
+  EXPECT_EQ(slurp(dir_ / "two-again"), "new");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(entries(), 7u);  // no temporary file left
+}
+
+// The new file carries the old one's attributes and no others: the access
+// ACL that the folder's default ACL gives each file made in it is not added
+// to a file that had none.
+TEST_F(File, RewriteFileAtGivesTheOldAttributesOnly) {
+  auto names = [](const fs::path& p) {
+    char list[1024];
+    const ssize_t n = ::listxattr(p.c_str(), list, sizeof list);
+    std::vector<std::string> out;
+    for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(out.back().size()) + 1) out.emplace_back(list + at);
+    return out;
+  };
+  put(dir_ / "a.csv", "old");
+  ASSERT_EQ(::chmod((dir_ / "a.csv").c_str(), 0640), 0);
+  ASSERT_EQ(::setxattr((dir_ / "a.csv").c_str(), "user.origin", "ledger", 6, 0), 0);
+  ASSERT_EQ(test_support::Child({"/usr/bin/setfacl", "-d", "-m", "u:nobody:rw", dir_.string()}).finish(), 0);
+  put(dir_ / "made-since", "");
+  ASSERT_EQ(names(dir_ / "made-since"), std::vector<std::string>{"system.posix_acl_access"});
+  fs::remove(dir_ / "made-since");
+
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(::stat((dir_ / "a.csv").c_str(), &before), 0);
+  common::UniqueFd folder(::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_FALSE(common::rewrite_file_at(folder.get(), "a.csv", "new", {".a.csv.XXXXXX", 0666, true, true}));
+  ASSERT_EQ(::stat((dir_ / "a.csv").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not written in place
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(names(dir_ / "a.csv"), std::vector<std::string>{"user.origin"});
+  EXPECT_EQ(slurp(dir_ / "a.csv"), "new");
 }
 
 TEST_F(File, ReadFileFromADescriptorKeepsTheRules) {

@@ -367,7 +367,72 @@ TEST_F(FsRewrite, AnEarlierFileIsSavedOverWithWhatItCarried) {
          file(f, 0444, kNobody, kNobody);
        },
        "Permission denied (os error 13)", true},
+      {"a writable file in a folder the user may not add to", Who::Nobody,
+       [&](const fs::path& d, const fs::path& f) {
+         folder(d, 0555, 0);
+         file(f, 0644, kNobody, kNobody);
+       },
+       "", true},
+      {"another user's file open to all in a sticky folder", Who::Nobody,
+       [&](const fs::path& d, const fs::path& f) {
+         folder(d, 01777, 0);
+         file(f, 0666, kOtherUser, kOtherUser);
+       },
+       "", true},
+      {"a file the sticky folder refuses to let a rename replace", Who::RootWithoutFowner,
+       [&](const fs::path& d, const fs::path& f) {
+         folder(d, 01777, kFolderOwner);
+         file(f, 0666, kOtherUser, kOtherUser);
+       },
+       "", true},
+      {"the user's file in a group the user is not in", Who::Nobody,
+       [&](const fs::path& d, const fs::path& f) {
+         folder(d, 0777, 0);
+         file(f, 0660, kNobody, kOtherGroup);
+       },
+       "", true},
+      {"a file with a second name", Who::Root,
+       [&](const fs::path& d, const fs::path& f) {
+         folder(d, 0755, 0);
+         file(f, 0644, 0, 0);
+         fs::create_hard_link(f, d / "second-name.csv");
+       },
+       "", true},
+      {"a file shared with a group, a user through its ACL and carrying an attribute", Who::Root,
+       [&](const fs::path& d, const fs::path& f) {
+         folder(d, 0755, 0);
+         file(f, 0640, 0, kOtherGroup);
+         ASSERT_EQ(test_support::Child({"/usr/bin/setfacl", "-m", "u:nobody:rw", f.string()}).finish(), 0);
+         ASSERT_EQ(::setxattr(f.c_str(), "user.origin", "ledger", 6, 0), 0) << std::strerror(errno);
+         ASSERT_EQ(attributes(f).count("system.posix_acl_access"), 1u);
+       },
+       "", false},
+      {"a FIFO", Who::Root,
+       [&](const fs::path& d, const fs::path& f) {
+         folder(d, 0755, 0);
+         ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0);
+       },
+       "not a regular file", true},
+      {"a socket", Who::Root,
+       [&](const fs::path& d, const fs::path& f) {
+         folder(d, 0755, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(f.native().size(), sizeof address.sun_path);
+         std::strcpy(address.sun_path, f.c_str());
+         const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+         ::close(s);
+       },
+       "not a regular file", true},
+      {"a device", Who::Root,
+       [&](const fs::path& d, const fs::path& f) {
+         folder(d, 0755, 0);
+         ASSERT_EQ(::mknod(f.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);  // a null device
+       },
+       "not a regular file", true},
   };
+  if (::geteuid() != 0) GTEST_SKIP() << "making other users' files takes root";
   int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -382,7 +447,14 @@ TEST_F(FsRewrite, AnEarlierFileIsSavedOverWithWhatItCarried) {
     const FileState after = state_of(target);
     if (row.error.empty()) {
       EXPECT_TRUE(a.ok) << a.error;
-      EXPECT_EQ(slurp(target), "new text");
+      // Under every name it has.
+      std::size_t names = 0;
+      for (const auto& e : fs::directory_iterator(dir)) {
+        if (state_of(e.path()).ino != after.ino) continue;
+        ++names;
+        EXPECT_EQ(slurp(e.path()), "new text") << e.path();
+      }
+      EXPECT_EQ(names, after.links);
     } else {
       EXPECT_EQ(a.error, "failed to " + std::string(row.error == "not a regular file" ? "write" : "open") +
                              " file at path: " + target.string() + " with error: " + row.error);
