@@ -299,10 +299,17 @@ int open_walking(int dir_fd, const std::string& path, int flags, mode_t mode) {
     if (!owned.valid()) return -1;
     at = owned.get();
   }
-  if (parts.empty()) return ::openat(at, ".", flags | O_CLOEXEC, mode);
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+  // A trailing "/" makes the last component a folder the path goes into,
+  // as the kernel reads it: the open is then of "." inside it.
+  const bool into_last = !parts.empty() && path.back() == '/';
+  const std::size_t folders = into_last ? parts.size() : parts.size() - 1;
+  for (std::size_t i = 0; i < folders; ++i) {
     common::UniqueFd next(::openat(at, std::string(parts[i]).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid()) return -1;
+    if (!next.valid()) {
+      // What cannot be made because it is to be a folder.
+      if (errno == ENOENT && into_last && i + 1 == folders && (flags & O_CREAT)) errno = EISDIR;
+      return -1;
+    }
     struct stat st {};
     if (::fstat(next.get(), &st) != 0) return -1;
     if (!S_ISDIR(st.st_mode)) {
@@ -312,6 +319,7 @@ int open_walking(int dir_fd, const std::string& path, int flags, mode_t mode) {
     owned = std::move(next);
     at = owned.get();
   }
+  if (parts.empty() || into_last) return ::openat(at, ".", flags | O_CLOEXEC, mode);
   const std::string last(parts.back());
   common::UniqueFd fd(::openat(at, last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) {

@@ -11,6 +11,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -318,6 +319,80 @@ void without_openat2(const std::function<void()>& fn) {
     fn();
   });
   t.join();
+}
+
+// The walk that stands in for openat2 gives every open the answer openat2
+// gives it: the same file, or the same error.
+TEST_F(PathScope, TheComponentWalkAnswersAsOpenat2Does) {
+  using framework::scopes::open_resolved;
+  using framework::scopes::open_resolved_at;
+  std::ofstream(home / "docs/a.txt") << "mine";
+  ASSERT_EQ(::mkfifo((home / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;  // below the home folder; absolute when it starts with "/"
+    int flags;
+  };
+  const std::vector<Case> cases = {
+      {"/docs/a.txt", O_RDONLY},
+      {"/docs/a.txt", O_PATH},
+      {"/docs/a.txt", O_WRONLY | O_CREAT | O_EXCL},
+      {"/docs/a.txt", O_PATH | O_DIRECTORY},
+      {"/docs/a.txt/x", O_RDONLY},
+      {"/docs/a.txt/", O_RDONLY},
+      {"/link_in/", O_PATH},
+      {"/docs/", O_RDONLY},
+      {"/docs/", O_WRONLY | O_CREAT},
+      {"/docs/new/", O_WRONLY | O_CREAT},
+      {"/docs/none/", O_RDONLY},
+      {"/", O_PATH | O_DIRECTORY},
+      {"/docs/none", O_RDONLY},
+      {"/docs/none/x", O_RDONLY},
+      {"/docs/new.txt", O_WRONLY | O_CREAT | O_EXCL},
+      {"/docs", O_PATH | O_DIRECTORY},
+      {"/docs", O_WRONLY},
+      {"/docs/../docs/a.txt", O_RDONLY},
+      {"/link_in/a.txt", O_RDONLY},
+      {"/link_in", O_PATH},
+      {"/link_in", O_PATH | O_DIRECTORY},
+      {"/link_out/passwd", O_RDONLY},
+      {"/dangling", O_RDONLY},
+      {"/dangling", O_WRONLY | O_CREAT},
+      {"/loop1/x", O_RDONLY},
+      {"/fifo", O_RDONLY | O_NONBLOCK},
+      {"docs/a.txt", O_RDONLY},
+      {"link_in/a.txt", O_RDONLY},
+      {"docs", O_PATH | O_DIRECTORY},
+  };
+  const int home_fd = ::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(home_fd, 0);
+  auto answers = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : cases) {
+      errno = 0;
+      const int fd = c.path.front() == '/' ? open_resolved(h(c.path), c.flags, 0600)
+                                           : open_resolved_at(home_fd, c.path, c.flags, 0600);
+      std::string answer = c.path + " " + std::to_string(c.flags) + ": ";
+      if (fd < 0) {
+        answer += "errno " + std::to_string(errno);
+      } else {
+        struct stat st {};
+        EXPECT_EQ(::fstat(fd, &st), 0);
+        answer += "type " + std::to_string(st.st_mode & S_IFMT);
+        // A file made by the open is new each time; any other is the same one.
+        if (!(c.flags & O_CREAT)) answer += " inode " + std::to_string(st.st_ino);
+        ::close(fd);
+      }
+      out.push_back(answer);
+    }
+    fs::remove(home / "docs/new.txt");
+    return out;
+  };
+  const auto direct = answers();
+  std::vector<std::string> walked;
+  without_openat2([&] { walked = answers(); });
+  EXPECT_EQ(walked, direct);
+  ::close(home_fd);
+  EXPECT_EQ(test_support::read_file(outside / "passwd"), "x");
 }
 
 // A path is checked, then one of its components is swapped for a link out
