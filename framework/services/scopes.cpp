@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -286,6 +287,21 @@ common::Result<ResolvedPath> resolve(std::string_view text) {
   return ResolvedPath{joined(), 0};
 }
 
+long openat2_no_links(int dir_fd, const char* path, int flags, mode_t mode) {
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = mode;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return ::syscall(SYS_openat2, dir_fd, path, &how, sizeof how);
+}
+
+// Whether openat2 answers here, found out once per process: kernels before
+// 5.6 lack it (ENOSYS), and the seccomp filters of some containers and
+// sandboxes answer calls they do not know with EPERM, which a real open can
+// answer too, so a call that fails so cannot tell which it was.
+constexpr int kUsable = 1, kRefused = 2;
+std::atomic<int> openat2_state{0};
+
 // Without openat2: one component at a time, each opened from the folder
 // before it with O_NOFOLLOW and looked at before going on.
 int open_walking(int dir_fd, const std::string& path, int flags, mode_t mode) {
@@ -408,16 +424,39 @@ int open_resolved(const fs::path& path, int flags, mode_t mode) {
 int open_resolved_at(int dir_fd, const fs::path& path, int flags, mode_t mode) {
   // open_how.mode must be zero unless a file may be created.
   const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-  struct open_how how {};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.mode = creates ? mode : 0;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, dir_fd, path.c_str(), &how, sizeof how);
-  if (fd >= 0) return static_cast<int>(fd);
-  // Kernels before 5.6 lack openat2.
-  if (errno != ENOSYS) return -1;
+  if (openat2_usable()) {
+    const long fd = openat2_no_links(dir_fd, path.c_str(), flags, creates ? mode : 0);
+    if (fd >= 0) return static_cast<int>(fd);
+    // A filter put in place since it was probed.
+    if (errno != ENOSYS) return -1;
+  }
   return open_walking(dir_fd, path.native(), flags, creates ? mode : 0);
 }
+
+bool openat2_usable() {
+  const int known = openat2_state.load(std::memory_order_relaxed);
+  return known != 0 ? known == kUsable : detail::probe_openat2();
+}
+
+namespace detail {
+
+bool probe_openat2() {
+  const int saved = errno;
+  // The root folder can always be opened so: any refusal is of the call.
+  const long fd = openat2_no_links(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0);
+  const int error = errno;
+  errno = saved;
+  if (fd >= 0) {
+    ::close(static_cast<int>(fd));
+    openat2_state.store(kUsable, std::memory_order_relaxed);
+    return true;
+  }
+  // Anything else (no descriptor left, say) settles nothing: asked again.
+  if (error == ENOSYS || error == EPERM) openat2_state.store(kRefused, std::memory_order_relaxed);
+  return false;
+}
+
+}  // namespace detail
 
 bool glob_matches(std::string_view pattern, std::string_view text) {
   // Iterative glob with one back-track point: linear in practice, no recursion.

@@ -87,8 +87,21 @@ common::Result<ResolvedPath> admit_path(const ScopeSet& scopes, std::string_view
 // a link swapped in since the check makes the open fail with ELOOP instead
 // of leading out of the scope. With dir_fd, a relative path is taken from
 // that folder (itself opened so). Answers the descriptor, or -1 with errno.
+// Where openat2 is refused (see openat2_usable), each component is opened
+// from the one before it instead, with the same answers.
 int open_resolved(const std::filesystem::path& path, int flags, mode_t mode = 0);
 int open_resolved_at(int dir_fd, const std::filesystem::path& path, int flags, mode_t mode = 0);
+
+// Whether open_resolved uses openat2: it is asked once, on first use, with
+// an open that must succeed; ENOSYS or EPERM for it (an old kernel, or a
+// seccomp filter) means the component walk from then on.
+bool openat2_usable();
+
+namespace detail {
+// Asks again, from the calling thread, and keeps the answer: for tests that
+// put a filter in front of openat2 and take it away.
+bool probe_openat2();
+}  // namespace detail
 
 // "*" (any run) and "?" (any one character) against the whole text; no
 // other character is special.

@@ -301,24 +301,29 @@ TEST_F(PathScope, ClimbingOutOfAMissingFolderReachesNothing) {
   EXPECT_EQ(plain->unreachable, 0);
 }
 
-// Runs fn on a thread of its own on which openat2 answers ENOSYS, as on
-// kernels before 5.6; the filter stays with that thread.
-void without_openat2(const std::function<void()>& fn) {
+// Runs fn on a thread of its own on which openat2 answers `refusal`: ENOSYS
+// as on kernels before 5.6, or EPERM as some container filters answer. The
+// filter stays with that thread; openat2 is probed again on it, and again
+// once it has ended.
+void without_openat2(const std::function<void()>& fn, int refusal = ENOSYS) {
   std::thread t([&] {
     struct sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(refusal)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
     ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
     ASSERT_EQ(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program), 0) << errno;
     ASSERT_EQ(::syscall(SYS_openat2, AT_FDCWD, "/", nullptr, 0), -1);
-    ASSERT_EQ(errno, ENOSYS);
+    ASSERT_EQ(errno, refusal);
+    EXPECT_FALSE(framework::scopes::detail::probe_openat2());
+    EXPECT_FALSE(framework::scopes::openat2_usable());
     fn();
   });
   t.join();
+  EXPECT_TRUE(framework::scopes::detail::probe_openat2());
 }
 
 // The walk that stands in for openat2 gives every open the answer openat2
@@ -387,10 +392,14 @@ TEST_F(PathScope, TheComponentWalkAnswersAsOpenat2Does) {
     fs::remove(home / "docs/new.txt");
     return out;
   };
+  ASSERT_TRUE(framework::scopes::openat2_usable());
   const auto direct = answers();
-  std::vector<std::string> walked;
-  without_openat2([&] { walked = answers(); });
-  EXPECT_EQ(walked, direct);
+  for (int refusal : {ENOSYS, EPERM}) {
+    SCOPED_TRACE(refusal);
+    std::vector<std::string> walked;
+    without_openat2([&] { walked = answers(); }, refusal);
+    EXPECT_EQ(walked, direct);
+  }
   ::close(home_fd);
   EXPECT_EQ(test_support::read_file(outside / "passwd"), "x");
 }
@@ -462,6 +471,10 @@ TEST_F(PathScope, TheOpenOfACheckedPathFollowsNoLinkSwappedInSince) {
   {
     SCOPED_TRACE("without openat2");
     without_openat2(scenario);
+  }
+  {
+    SCOPED_TRACE("openat2 refused with EPERM");
+    without_openat2(scenario, EPERM);
   }
 }
 
