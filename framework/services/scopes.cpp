@@ -127,30 +127,44 @@ std::string normalize_escapes(std::string_view in) {
   return out;
 }
 
-// RFC 3986 5.2.4.
-std::string remove_dot_segments(std::string_view in) {
+// The components of a path with every "." and ".." applied to the text
+// alone; ".." at the top stays there. Empty components are kept (a URL's
+// "a//b" has three) or dropped (a file's is "a/b"). ends_in_folder tells
+// whether a dot segment came last, which leaves a trailing "/".
+std::vector<std::string_view> apply_dot_segments(std::string_view in, bool drop_empty, bool& ends_in_folder) {
   std::vector<std::string_view> out;
-  bool trailing_slash = false;
+  ends_in_folder = false;
   auto parts = split_components(in);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     std::string_view p = parts[i];
     bool last = i + 1 == parts.size();
     if (p == ".") {
-      trailing_slash = last;
+      ends_in_folder = last;
     } else if (p == "..") {
       if (!out.empty()) out.pop_back();
-      trailing_slash = last;
-    } else {
+      ends_in_folder = last;
+    } else if (!p.empty() || !drop_empty) {
       out.push_back(p);
-      trailing_slash = false;
+      ends_in_folder = false;
     }
   }
-  std::string result;
-  for (auto p : out) {
-    result.push_back('/');
-    result.append(p);
-  }
-  if (trailing_slash || result.empty()) result.push_back('/');
+  return out;
+}
+
+// "/" before each component; "/" alone for none.
+template <class Components>
+std::string joined_path(const Components& parts) {
+  std::string out;
+  for (const auto& p : parts) out.append("/").append(p);
+  return out.empty() ? std::string("/") : out;
+}
+
+// RFC 3986 5.2.4.
+std::string remove_dot_segments(std::string_view in) {
+  bool trailing_slash = false;
+  const auto out = apply_dot_segments(in, false, trailing_slash);
+  std::string result = joined_path(out);
+  if (trailing_slash && !out.empty()) result.push_back('/');
   return result;
 }
 
@@ -230,6 +244,20 @@ common::Result<std::string> check_url(const ScopeSet& scopes, std::string_view t
 
 namespace {
 
+// The components of an absolute path, empty ones left out: "/" has none.
+std::vector<std::string_view> components_of(std::string_view path) {
+  std::vector<std::string_view> out;
+  for (auto c : split_components(path))
+    if (!c.empty()) out.push_back(c);
+  return out;
+}
+
+// A file path's text with its dots applied, as if no component were a link.
+std::string lexical_path(std::string_view path) {
+  bool ends_in_folder = false;
+  return joined_path(apply_dot_segments(path, true, ends_in_folder));
+}
+
 common::Result<ResolvedPath> resolve(std::string_view text) {
   if (text.empty()) return common::make_error("empty path");
   if (text.find('\0') != std::string_view::npos) return common::make_error("path contains a NUL character");
@@ -240,21 +268,23 @@ common::Result<ResolvedPath> resolve(std::string_view text) {
     if (!c.empty() && c != ".") pending.emplace_back(c);
 
   std::vector<std::string> resolved;  // components below "/"
-  int missing = 0;                    // past the first component that does not exist: why it does not
+  // Past the first component that does not exist: why it does not, and
+  // where that component stands in `resolved`.
+  int missing = 0;
+  std::size_t missing_at = 0;
   int links = 0;
-  auto joined = [&] {
-    std::string out;
-    for (const auto& r : resolved) out.append("/").append(r);
-    return out.empty() ? std::string("/") : out;
-  };
+  auto joined = [&] { return joined_path(resolved); };
   while (!pending.empty()) {
     std::string c = std::move(pending.front());
     pending.pop_front();
     if (c == "..") {
-      // Climbing out of what does not exist would land in real folders
-      // whose links nobody looked at; the kernel fails the whole path here.
-      if (missing) return ResolvedPath{joined(), missing};
+      // Nothing lies below a file, not even its "..": the kernel fails the
+      // whole path here.
+      if (missing == ENOTDIR) return ResolvedPath{joined(), missing};
       if (!resolved.empty()) resolved.pop_back();
+      // Climbing back out of what does not exist lands in a folder that
+      // does: what follows is looked at again from there, links included.
+      if (missing && resolved.size() <= missing_at) missing = 0;
       continue;
     }
     resolved.push_back(c);
@@ -264,6 +294,7 @@ common::Result<ResolvedPath> resolve(std::string_view text) {
     if (lstat(here.c_str(), &st) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) {
         missing = errno;
+        missing_at = resolved.size() - 1;
         continue;
       }
       return common::make_error(common::os_error_text(errno));
@@ -357,6 +388,44 @@ int open_walking(int dir_fd, const std::string& path, int flags, mode_t mode) {
   return fd.release();
 }
 
+// Whether path lies under an entry of the list. A "$NAME" entry starts at
+// the variable's folder, resolved (it may itself be reached through a
+// link), and with as_written also at the folder as the variable writes it.
+bool lies_under(const std::vector<nlohmann::json>& entries, const std::vector<std::string_view>& path,
+                const PathVariables& variables, bool literal_leading_dot, bool as_written) {
+  for (const auto& e : entries) {
+    auto it = e.find("path");
+    if (it == e.end() || !it->is_string()) continue;
+    const std::string pattern = it->get<std::string>();
+    std::vector<std::string> bases;  // literal leading folders, compared exactly
+    std::string rest = pattern;
+    if (!pattern.empty() && pattern.front() == '$') {
+      std::size_t slash = pattern.find('/');
+      std::string name = pattern.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+      auto var = variables.find(name);
+      if (var == variables.end() || var->second.empty()) continue;
+      auto base = resolve(var->second.native());
+      if (base && !base->unreachable) bases.push_back(base->path);
+      if (as_written && var->second.is_absolute()) bases.push_back(lexical_path(var->second.native()));
+      rest = slash == std::string::npos ? std::string() : pattern.substr(slash);
+    } else if (!pattern.empty() && pattern.front() == '/') {
+      bases.emplace_back("/");
+    } else {
+      continue;
+    }
+    auto pattern_parts = split_components(rest);
+    if (rest.empty() || rest == "/") pattern_parts.clear();
+    for (const auto& base : bases) {
+      const auto base_parts = components_of(base);
+      if (path.size() < base_parts.size() || !std::equal(base_parts.begin(), base_parts.end(), path.begin())) continue;
+      const std::vector<std::string_view> tail(path.begin() + static_cast<std::ptrdiff_t>(base_parts.size()),
+                                               path.end());
+      if (components_match(pattern_parts, 0, tail, 0, literal_leading_dot)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 common::Result<fs::path> resolve_path(std::string_view text) {
@@ -368,45 +437,21 @@ common::Result<fs::path> resolve_path(std::string_view text) {
 
 common::Result<ResolvedPath> admit_path(const ScopeSet& scopes, std::string_view text, const PathVariables& variables,
                                         bool literal_leading_dot) {
-  auto resolved = resolve(text);
-  if (!resolved) return path_refused(text);
-  const auto path_parts = split_components(resolved->path.native());
-
-  auto matches = [&](const std::vector<nlohmann::json>& entries) {
-    for (const auto& e : entries) {
-      auto it = e.find("path");
-      if (it == e.end() || !it->is_string()) continue;
-      std::string pattern = it->get<std::string>();
-      std::vector<std::string> base;  // literal leading components, compared exactly
-      std::string rest = pattern;
-      if (!pattern.empty() && pattern.front() == '$') {
-        std::size_t slash = pattern.find('/');
-        std::string name = pattern.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-        auto var = variables.find(name);
-        if (var == variables.end() || var->second.empty()) continue;
-        // The folder a variable names may itself be reached through a link.
-        auto base_path = resolve_path(var->second.native());
-        if (!base_path) continue;
-        for (auto c : split_components(base_path->native()))
-          if (!c.empty()) base.emplace_back(c);
-        rest = slash == std::string::npos ? std::string() : pattern.substr(slash);
-      } else if (pattern.empty() || pattern.front() != '/') {
-        continue;
-      }
-      if (path_parts.size() < base.size()) continue;
-      bool prefix = true;
-      for (std::size_t i = 0; i < base.size() && prefix; ++i) prefix = path_parts[i] == base[i];
-      if (!prefix) continue;
-      auto pattern_parts = split_components(rest);
-      if (rest.empty() || rest == "/") pattern_parts.clear();
-      std::vector<std::string_view> tail(path_parts.begin() + static_cast<std::ptrdiff_t>(base.size()),
-                                         path_parts.end());
-      if (tail.size() == 1 && tail[0].empty()) tail.clear();  // the root itself
-      if (components_match(pattern_parts, 0, tail, 0, literal_leading_dot)) return true;
-    }
-    return false;
+  auto lies_in_scope = [&](std::string_view path, bool as_written) {
+    const auto parts = components_of(path);
+    return lies_under(scopes.allow, parts, variables, literal_leading_dot, as_written) &&
+           !lies_under(scopes.deny, parts, variables, literal_leading_dot, as_written);
   };
-  if (!matches(scopes.allow) || matches(scopes.deny)) return path_refused(text);
+  auto resolved = resolve(text);
+  if (!resolved || !lies_in_scope(resolved->path.native(), false)) return path_refused(text);
+  // The text, with its dots applied, must lie in the scope too, whatever
+  // exists on the way: as it is written, or where it leads (a link to the
+  // home folder from elsewhere leads into it).
+  const std::string lexical = lexical_path(text);
+  if (!lies_in_scope(lexical, true)) {
+    auto led = resolve(lexical);
+    if (!led || !lies_in_scope(led->path.native(), false)) return path_refused(text);
+  }
   return std::move(*resolved);
 }
 

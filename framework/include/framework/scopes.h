@@ -53,32 +53,35 @@ common::Result<std::string> check_url(const ScopeSet& scopes, std::string_view u
 // What "$NAME" at the start of a pattern stands for ("HOME", "DESKTOP", ...).
 using PathVariables = std::map<std::string, std::filesystem::path>;
 
-// A path resolved as the kernel would walk it. One that climbs out of a
-// component that does not exist ("nosuch/../x") names nothing, whatever
-// follows: the kernel answers ENOENT (ENOTDIR below a file) for it, and that
-// is kept in `unreachable`, with `path` the resolved part up to and
-// including the missing component. Nothing after it is looked at, so no
-// link there is ever followed.
+// A path resolved as the kernel would walk it, with one difference: a ".."
+// after a component that does not exist climbs the text ("a/nosuch/../x"
+// is "a/x"), and what follows it is resolved again from there, links
+// included. One that climbs out of a file ("f/../x") names nothing,
+// whatever follows: the kernel answers ENOTDIR for it, and that is kept in
+// `unreachable`, with `path` the resolved part up to and including the
+// file. Nothing after it is looked at, so no link there is ever followed.
 struct ResolvedPath {
   std::filesystem::path path;
-  int unreachable = 0;  // 0, ENOENT or ENOTDIR
+  int unreachable = 0;  // 0 or ENOTDIR
 };
 
 // The absolute form of path with every symbolic link resolved and every "."
-// and ".." applied as the kernel would; components that do not exist yet are
-// kept as written. Fails for relative or empty paths and on resolution errors,
-// an unreachable path (above) among them.
+// and ".." applied as above; components that do not exist yet are kept as
+// written. Fails for relative or empty paths and on resolution errors, an
+// unreachable path (above) among them.
 common::Result<std::filesystem::path> resolve_path(std::string_view path);
 
 // Admits path when its resolved form lies inside an allow entry and outside
-// every deny entry, and answers the resolved form. Otherwise
-// "forbidden path: " + path; an unreachable path is refused too.
+// every deny entry, and so does its text with every "." and ".." applied
+// to it, whatever exists on the way (as written, or where that text leads
+// through links); answers the resolved form. Otherwise "forbidden path: " +
+// path; an unreachable path is refused too.
 common::Result<std::filesystem::path> check_path(const ScopeSet& scopes, std::string_view path,
                                                  const PathVariables& variables, bool literal_leading_dot);
 
-// As check_path, but an unreachable path whose resolved part lies inside the
-// scope is admitted with its errno, so that the operation fails as the
-// kernel would fail it rather than with a refusal.
+// As check_path, but an unreachable path that passes both checks is
+// admitted with its errno, so that the operation fails as the kernel would
+// fail it rather than with a refusal.
 common::Result<ResolvedPath> admit_path(const ScopeSet& scopes, std::string_view path, const PathVariables& variables,
                                         bool literal_leading_dot);
 

@@ -167,28 +167,57 @@ TEST_F(FsService, NothingOutsideTheHomeFolderIsTouched) {
   EXPECT_FALSE(fs::exists(home / ".bashrc"));
 }
 
-// "nosuch/.." names nothing, so nothing after it may be looked up: a link
-// there ("escape" leads out of the home folder) must not be followed.
+// A ".." after a missing folder climbs the text, and what follows is
+// looked at again: a link there ("escape" leads out of the home folder) is
+// resolved and refused, never followed, and a text that climbs out of the
+// home folder is refused whatever exists on the way.
 TEST_F(FsService, NothingIsReachedByClimbingOutOfAMissingFolder) {
   std::ofstream(home / "file.txt") << "a file, not a folder";
-  const std::string enoent = "No such file or directory (os error 2)";
+  fs::remove(home / "Desktop");
+  fs::create_directories(home / "Documents");
   const std::string enotdir = "Not a directory (os error 20)";
+  // Desktop, then a ".." for it and for every component of the home folder
+  // and one more: "/" itself.
+  std::string to_root = h("/Desktop/..");
+  for (auto it = home.begin(); it != home.end(); ++it) to_root += "/..";
   struct Case {
     std::string op, path;
     json args;
-    std::string error;  // empty: resolves with false
+    std::string error;  // empty: resolves with value
+    json value = nullptr;
   };
+  auto refused = [](const std::string& p) { return "forbidden path: " + p; };
   const std::vector<Case> cases = {
-      {"read_text_file", h("/nosuch/../escape/secret.txt"), {}, "failed to open file at path: "},
-      {"read_file", h("/nosuch/../escape/secret.txt"), {}, "failed to open file at path: "},
-      {"read_text_file", h("/nosuch/deeper/../../escape/secret.txt"), {}, "failed to open file at path: "},
-      {"write_text_file", h("/nosuch/../escape/planted.txt"), {{"contents", "owned"}}, "failed to open file at path: "},
-      {"write_text_file", h("/nosuch/../escape/secret.txt"), {{"contents", "owned"}}, "failed to open file at path: "},
-      {"mkdir", h("/nosuch/../escape/made"), {}, "failed to create directory at path: "},
-      {"mkdir", h("/nosuch/../escape/made"), {{"recursive", true}}, "failed to create directory at path: "},
-      {"mkdir", h("/nosuch/../../outside/made"), {{"recursive", true}}, "failed to create directory at path: "},
-      {"exists", h("/nosuch/../escape/secret.txt"), {}, ""},
-      {"exists", h("/nosuch/.."), {}, ""},
+      {"read_text_file", h("/nosuch/../escape/secret.txt"), {}, refused(h("/nosuch/../escape/secret.txt"))},
+      {"read_file", h("/nosuch/../escape/secret.txt"), {}, refused(h("/nosuch/../escape/secret.txt"))},
+      {"read_text_file",
+       h("/nosuch/deeper/../../escape/secret.txt"),
+       {},
+       refused(h("/nosuch/deeper/../../escape/secret.txt"))},
+      {"write_text_file",
+       h("/nosuch/../escape/planted.txt"),
+       {{"contents", "owned"}},
+       refused(h("/nosuch/../escape/planted.txt"))},
+      {"write_text_file",
+       h("/nosuch/../escape/secret.txt"),
+       {{"contents", "owned"}},
+       refused(h("/nosuch/../escape/secret.txt"))},
+      {"mkdir", h("/nosuch/../escape/made"), {}, refused(h("/nosuch/../escape/made"))},
+      {"mkdir", h("/nosuch/../escape/made"), {{"recursive", true}}, refused(h("/nosuch/../escape/made"))},
+      {"mkdir", h("/nosuch/../../outside/made"), {{"recursive", true}}, refused(h("/nosuch/../../outside/made"))},
+      {"exists", h("/nosuch/../escape/secret.txt"), {}, refused(h("/nosuch/../escape/secret.txt"))},
+      {"exists", h("/nosuch/.."), {}, "", true},
+      {"read_text_file", h("/Desktop/../../../etc/passwd"), {}, refused(h("/Desktop/../../../etc/passwd"))},
+      {"read_text_file", to_root + "/etc/passwd", {}, refused(to_root + "/etc/passwd")},
+      {"read_file", to_root + "/etc/passwd", {}, refused(to_root + "/etc/passwd")},
+      {"exists", to_root + "/etc/passwd", {}, refused(to_root + "/etc/passwd")},
+      {"write_text_file",
+       h("/Desktop/../../outside/made.txt"),
+       {{"contents", "owned"}},
+       refused(h("/Desktop/../../outside/made.txt"))},
+      {"write_text_file", h("/Documents/./sub/../in.txt"), {{"contents", "mine"}}, ""},
+      {"read_text_file", h("/Documents/./sub/../in.txt"), {}, "", "mine"},
+      {"mkdir", h("/nosuch/../made"), {{"recursive", true}}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.op + " " + c.path);
@@ -197,12 +226,14 @@ TEST_F(FsService, NothingIsReachedByClimbingOutOfAMissingFolder) {
     auto a = call(c.op, args);
     if (c.error.empty()) {
       ASSERT_TRUE(a.ok) << a.error;
-      EXPECT_EQ(a.value, false);
+      EXPECT_EQ(a.value, c.value);
     } else {
       ASSERT_FALSE(a.ok);
-      EXPECT_EQ(a.error, c.error + c.path + " with error: " + enoent);
+      EXPECT_EQ(a.error, c.error);
     }
   }
+  EXPECT_EQ(slurp(home / "Documents/in.txt"), "mine");
+  EXPECT_TRUE(fs::is_directory(home / "made"));
   // Below a file, the kernel's answer is "not a directory".
   const std::string through_file = h("/file.txt/../escape/secret.txt");
   EXPECT_EQ(call("read_text_file", {{"path", through_file}}).error,
@@ -217,6 +248,8 @@ TEST_F(FsService, NothingIsReachedByClimbingOutOfAMissingFolder) {
   EXPECT_EQ(outside_now, std::vector<std::string>{"secret.txt"});
   EXPECT_EQ(slurp(tmp.path() / "outside/secret.txt"), "secret");
   EXPECT_FALSE(fs::exists(home / "nosuch"));
+  EXPECT_FALSE(fs::exists(home / "Desktop"));
+  EXPECT_FALSE(fs::exists(home / "Documents/sub"));
 }
 
 // The text replaces the file in one step: nothing but the file is left in

@@ -267,33 +267,59 @@ TEST_F(PathScope, ResolutionFollowsTheKernelsReadingOfDotDotAfterALink) {
 
 TEST_F(PathScope, ClimbingOutOfAMissingFolderReachesNothing) {
   std::ofstream(home / "docs/f") << "a file";
+  fs::create_directories(home / "docs/x/y");
   fs::create_symlink("nosuch/../link_out", home / "tricky");
+  fs::create_directory_symlink("docs/x/y", home / "down");
   auto scope = path_scope({"$HOME/**"});
   struct Case {
     std::string path;
-    fs::path resolved_part;
+    fs::path resolved;  // empty: refused
     int error;
   };
   const std::vector<Case> cases = {
-      {h("/nosuch/../link_out/passwd"), home / "nosuch", ENOENT},
-      {h("/nosuch/a/../../link_out/passwd"), home / "nosuch/a", ENOENT},
-      {h("/nosuch/.."), home / "nosuch", ENOENT},
-      {h("/tricky/passwd"), home / "nosuch", ENOENT},
+      // A ".." after a missing folder climbs the text; what follows is
+      // resolved again, links included.
+      {h("/nosuch/../link_out/passwd"), {}, 0},
+      {h("/nosuch/a/../../link_out/passwd"), {}, 0},
+      {h("/tricky/passwd"), {}, 0},
+      {h("/Desktop/../../../etc/passwd"), {}, 0},
+      {h("/nosuch/.."), home, 0},
+      {h("/Documents/./sub/../in.txt"), home / "Documents/in.txt", 0},
+      {h("/docs/sub/../a"), home / "docs/a", 0},
+      {h("/nosuch/../link_in/a"), home / "docs/a", 0},
+      {h("/../nosuch/../home/docs/a"), home / "docs/a", 0},
+      // Below a file the kernel's answer stands, unless the text leaves.
       {h("/docs/f/../../link_out/passwd"), home / "docs/f", ENOTDIR},
+      {h("/docs/f/../../../etc/passwd"), {}, 0},
+      // Whatever lies on the way: a link deep inside does not bring back a
+      // text that climbs out.
+      {h("/down/../../../etc/passwd"), {}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto admitted = framework::scopes::admit_path(scope, c.path, vars, true);
+    auto checked = check_path(scope, c.path, vars, true);
+    if (c.resolved.empty()) {
+      ASSERT_FALSE(admitted.ok()) << admitted->path;
+      EXPECT_EQ(admitted.error(), "forbidden path: " + c.path);
+      EXPECT_EQ(checked.error(), "forbidden path: " + c.path);
+      continue;
+    }
     ASSERT_TRUE(admitted.ok()) << admitted.error();
-    EXPECT_EQ(admitted->path, c.resolved_part);
+    EXPECT_EQ(admitted->path, c.resolved);
     EXPECT_EQ(admitted->unreachable, c.error);
-    EXPECT_EQ(check_path(scope, c.path, vars, true).error(), "forbidden path: " + c.path);
-    EXPECT_FALSE(framework::scopes::resolve_path(c.path).ok());
+    if (c.error) {
+      EXPECT_EQ(checked.error(), "forbidden path: " + c.path);
+      EXPECT_FALSE(framework::scopes::resolve_path(c.path).ok());
+    } else {
+      ASSERT_TRUE(checked.ok()) << checked.error();
+      EXPECT_EQ(*checked, c.resolved);
+    }
   }
   // What lies outside the scope before the missing folder is refused.
-  for (const std::string& p : {(outside / "nosuch/../passwd").string(), h("/../nosuch/../home/docs/a")}) {
-    EXPECT_EQ(framework::scopes::admit_path(scope, p, vars, true).error(), "forbidden path: " + p);
-  }
+  const std::string outside_first = (outside / "nosuch/../passwd").string();
+  EXPECT_EQ(framework::scopes::admit_path(scope, outside_first, vars, true).error(),
+            "forbidden path: " + outside_first);
   // Paths that reach something are admitted as check_path admits them.
   auto plain = framework::scopes::admit_path(scope, h("/link_in/../docs/a"), vars, true);
   ASSERT_TRUE(plain.ok());
