@@ -1,10 +1,13 @@
 // libFuzzer target over what the services take from the page before any
 // check has passed: URLs against the AI scope, paths against the home
-// scope (with link resolution), window-label and path globs, permission
-// manifests, base64 and the answer's JSON writer. Properties checked besides
-// "no crash": an admitted URL is admitted again in its sent form and keeps
-// the scope's host; an admitted path lies under the home folder; the JSON
-// writer's text parses back to its input.
+// scope (resolved in a real home folder with links in and out of it),
+// window-label and path globs, permission manifests, base64 and the
+// answer's JSON writer. Properties checked besides "no crash": an admitted
+// URL is admitted again in its sent form and keeps the scope's host; an
+// admitted path lies under the home folder and outside its denied folder,
+// check_path admits exactly what admit_path admits as reachable, and the
+// open of an admitted path reaches that very path, with openat2 and with
+// the component walk alike; the JSON writer's text parses back to its input.
 #include "framework/acl.h"
 #include "framework/scopes.h"
 
@@ -15,12 +18,30 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const framework::ScopeSet& ai_scope() {
   static const framework::ScopeSet s{{{{"url", "https://open.bigmodel.cn/**"}}}, {}};
@@ -30,6 +51,161 @@ const framework::ScopeSet& ai_scope() {
 const framework::ScopeSet& home_scope() {
   static const framework::ScopeSet s{{{{"path", "$HOME/**"}}}, {{{"path", "$HOME/secret/**"}}}};
   return s;
+}
+
+// A home folder in a fresh temporary folder, beside a folder outside it;
+// made once, never changed by a run, removed when the process ends.
+// "nosuch", "Desktop" and "Documents/sub" do not exist.
+struct Home {
+  fs::path root, home;
+  Home() {
+    std::string name = (fs::temp_directory_path() / "kestrix-fuzz-XXXXXX").string();
+    if (!::mkdtemp(name.data())) std::abort();
+    root = fs::canonical(name);
+    home = root / "home";
+    fs::create_directories(home / "docs/sub");
+    fs::create_directories(home / "Documents");
+    fs::create_directories(home / "secret");
+    fs::create_directories(root / "outside");
+    std::ofstream(home / "docs/a.txt") << "a";
+    std::ofstream(home / "file.txt") << "f";
+    std::ofstream(home / "secret/key") << "k";
+    std::ofstream(root / "outside/passwd") << "p";
+    if (::mkfifo((home / "fifo").c_str(), 0600) != 0) std::abort();
+    fs::create_directory_symlink("docs", home / "link_in");
+    fs::create_directory_symlink("docs/sub", home / "link_deep");
+    fs::create_directory_symlink("../outside", home / "link_out");
+    fs::create_directory_symlink("/", home / "link_root");
+    fs::create_directory_symlink(home / "secret", home / "link_secret");
+    fs::create_directory_symlink(home, root / "home_link");
+    fs::create_symlink("nosuch/x", home / "dangling");
+    fs::create_symlink("loop2", home / "loop1");
+    fs::create_symlink("loop1", home / "loop2");
+    fs::create_symlink("nosuch/../link_out", home / "tricky");
+    fs::create_symlink("../../home_link/docs/a.txt", home / "docs/round");
+  }
+  ~Home() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+const Home& home() {
+  static const Home h;
+  return h;
+}
+
+bool lies_under(const fs::path& path, const fs::path& folder) {
+  const std::string& p = path.native();
+  const std::string& f = folder.native();
+  return p.compare(0, f.size(), f) == 0 && (p.size() == f.size() || p[f.size()] == '/');
+}
+
+// Opens paths on a thread of its own on which openat2 answers ENOSYS, so
+// that the component walk opens them there.
+class WalkingOpener {
+ public:
+  WalkingOpener() : thread_([this] { run(); }) {}
+  ~WalkingOpener() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  // The descriptor, or -1 with the errno in error.
+  int open(const fs::path& path, int flags, int& error) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    path_ = path;
+    flags_ = flags;
+    pending_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !pending_; });
+    error = error_;
+    return fd_;
+  }
+
+ private:
+  void run() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+      std::abort();
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return pending_ || stop_; });
+      if (stop_) return;
+      fd_ = framework::scopes::open_resolved(path_, flags_);
+      error_ = errno;
+      pending_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  fs::path path_;
+  int flags_ = 0, fd_ = -1, error_ = 0;
+  bool pending_ = false, stop_ = false;
+  std::thread thread_;
+};
+
+WalkingOpener& walking_opener() {
+  // openat2 is asked about first here, where no filter stands in its way.
+  static const bool usable = framework::scopes::openat2_usable();
+  (void)usable;
+  static WalkingOpener opener;
+  return opener;
+}
+
+// An admitted path, opened without following links, is that very path, or
+// fails; the walk answers the same as openat2.
+void check_open(const fs::path& path) {
+  const int fd = framework::scopes::open_resolved(path, O_PATH);
+  const int error = errno;
+  int walk_error = 0;
+  const int walked = walking_opener().open(path, O_PATH, walk_error);
+  if ((fd < 0) != (walked < 0)) std::abort();
+  if (fd < 0) {
+    if (error != walk_error) std::abort();
+    return;
+  }
+  struct stat a {
+  }, b{};
+  if (::fstat(fd, &a) != 0 || ::fstat(walked, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino) std::abort();
+  char opened[4096];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), opened, sizeof opened);
+  if (n <= 0 || std::string(opened, static_cast<std::size_t>(n)) != path.native()) std::abort();
+  ::close(fd);
+  ::close(walked);
+}
+
+void check_home_path(const std::string& rest, bool literal_leading_dot) {
+  const Home& h = home();
+  const framework::scopes::PathVariables vars{{"HOME", h.home}};
+  // Now below the home folder, now from the folder that holds it.
+  const std::string path = (rest.empty() || rest.front() != '/' ? h.home.native() + "/" : h.root.native()) + rest;
+  auto admitted = framework::scopes::admit_path(home_scope(), path, vars, literal_leading_dot);
+  auto checked = framework::scopes::check_path(home_scope(), path, vars, literal_leading_dot);
+  if (checked.ok() != (admitted.ok() && admitted->unreachable == 0)) std::abort();
+  if (!admitted) {
+    if (admitted.error() != "forbidden path: " + path || checked.error() != admitted.error()) std::abort();
+    return;
+  }
+  if (!lies_under(admitted->path, h.home) || lies_under(admitted->path, h.home / "secret")) std::abort();
+  if (admitted->unreachable != 0) {
+    if (admitted->unreachable != ENOTDIR) std::abort();
+    return;
+  }
+  if (*checked != admitted->path) std::abort();
+  check_open(admitted->path);
 }
 
 }  // namespace
@@ -52,16 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     }
-    case 1: {
-      // Paths are resolved against the real file system under /tmp only.
-      framework::scopes::PathVariables vars{{"HOME", "/tmp/kestrix-fuzz-home"}};
-      auto r = framework::scopes::check_path(home_scope(), "/tmp/kestrix-fuzz-home/" + input, vars, true);
-      if (r) {
-        std::string p = r->string();
-        if (p.rfind("/tmp/kestrix-fuzz-home", 0) != 0 || p.find("/secret/") == 22) std::abort();
-      }
+    case 1:
+      check_home_path(input, (selector & 8) == 0);
       break;
-    }
     case 2: {
       std::size_t cut = input.find('\n');
       std::string pattern = input.substr(0, cut), subject = cut == std::string::npos ? "" : input.substr(cut + 1);

@@ -5,7 +5,8 @@
 // normalised target is what the service then uses, never the raw text.
 //
 // All functions are pure apart from the path ones, which read the file
-// system to resolve symbolic links, and open_resolved. Thread-safe.
+// system to resolve symbolic links, and the opens (open_resolved and the
+// openat2 probe). Thread-safe.
 #pragma once
 
 #include "common/result.h"
