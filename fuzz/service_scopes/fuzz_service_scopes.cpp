@@ -166,7 +166,7 @@ WalkingOpener& walking_opener() {
 }
 
 // An admitted path, opened without following links, is that very path, or
-// fails; the walk answers the same as openat2.
+// fails, never on a link; the walk answers the same as openat2.
 void check_open(const fs::path& path) {
   const int fd = framework::scopes::open_resolved(path, O_PATH);
   const int error = errno;
@@ -174,7 +174,9 @@ void check_open(const fs::path& path) {
   const int walked = walking_opener().open(path, O_PATH, walk_error);
   if ((fd < 0) != (walked < 0)) std::abort();
   if (fd < 0) {
-    if (error != walk_error) std::abort();
+    // Nothing changes the folder while it runs: a link in an admitted path
+    // would mean one was left unresolved.
+    if (error != walk_error || error == ELOOP) std::abort();
     return;
   }
   struct stat a {
