@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -476,6 +478,85 @@ TEST_F(Store, ASaveWaitsForTheLockAndKeepsWhatItsHolderSaved) {
   EXPECT_EQ(json::parse(slurp(dir / "settings.json")),
             (json{{"buyerName", "甲公司"}, {"emailAccount", "b@example.com"}, {"lastAutoFetchDate", "2026-12-17"}}));
   EXPECT_FALSE(fs::exists(lock_file));
+}
+
+// Drops, for the calling thread and the threads it starts from now on, the
+// capabilities that let root open, change or chown any file, so the
+// permission bits count as they do for a user: a store service started on
+// such a thread saves on a saver thread that has none of them.
+bool drop_file_overrides() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_CHOWN}) {
+    data[cap / 32].effective &= ~(1u << (cap % 32));
+    data[cap / 32].permitted &= ~(1u << (cap % 32));
+  }
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// What may stand where the lock file goes: a folder, a link, a FIFO, a file
+// this user may not write, another user's file (a killed run as another
+// user leaves one). The save goes on in every case and keeps what another
+// window saved.
+struct LockPlace {
+  std::string what;
+  std::function<void(const fs::path& lock, const fs::path& outside)> make;
+  bool overrides;  // false: the saving service runs without root's file overrides
+};
+
+const uid_t kOtherUser = 65534;
+
+std::vector<LockPlace> lock_places() {
+  auto file = [](const fs::path& lock, mode_t mode, uid_t owner) {
+    { std::ofstream(lock) << ""; }
+    ASSERT_EQ(::chmod(lock.c_str(), mode), 0);
+    ASSERT_EQ(::chown(lock.c_str(), owner, owner), 0);
+  };
+  return {
+      {"a folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }, true},
+      {"a link out of the folder",
+       [](const fs::path& lock, const fs::path& out) { fs::create_symlink(out / "target", lock); }, true},
+      {"a FIFO", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, true},
+      {"another user's file", [&](const fs::path& lock, const fs::path&) { file(lock, 0644, kOtherUser); }, true},
+      {"a read-only file of one's own", [&](const fs::path& lock, const fs::path&) { file(lock, 0400, ::geteuid()); },
+       false},
+      {"another user's file, read-only to others",
+       [&](const fs::path& lock, const fs::path&) { file(lock, 0644, kOtherUser); }, false},
+      {"another user's private file", [&](const fs::path& lock, const fs::path&) { file(lock, 0600, kOtherUser); },
+       false},
+  };
+}
+
+TEST_F(Store, ASaveGoesOnWhateverStandsInTheLockFilesPlace) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "making another user's file needs root";
+  }
+  const fs::path outside = tmp.path() / "outside";
+  const fs::path lock = dir / ".settings.json.lock";
+  for (const auto& place : lock_places()) {
+    SCOPED_TRACE(place.what);
+    fs::remove_all(dir);
+    fs::remove_all(outside);
+    fs::create_directories(dir);
+    fs::create_directories(outside);
+    { std::ofstream(dir / "settings.json") << R"({"buyerName": "甲公司"})"; }
+    place.make(lock, outside);
+    std::unique_ptr<framework::Service> s;
+    std::thread([&] {
+      if (!place.overrides) {
+        ASSERT_TRUE(drop_file_overrides()) << errno;
+      }
+      s = open_service(std::chrono::seconds(60));
+    }).join();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(call(*s, "load", {{"path", "settings.json"}}).ok);
+    ASSERT_TRUE(call(*s, "set", {{"path", "settings.json"}, {"key", "textModel"}, {"value", "glm-4.7"}}).ok);
+    auto a = call(*s, "save", {{"path", "settings.json"}});
+    EXPECT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(json::parse(slurp(dir / "settings.json")), (json{{"buyerName", "甲公司"}, {"textModel", "glm-4.7"}}));
+    EXPECT_FALSE(fs::exists(outside / "target"));
+  }
 }
 
 // A file another hand made unreadable after the load is not written over: the
