@@ -156,9 +156,12 @@ class FsService final : public Service {
     if (auto h = paths::home_dir()) vars["HOME"] = *h;
     if (auto d = paths::desktop_dir()) vars["DESKTOP"] = *d;
     if (auto a = host_->app().app_data_dir()) vars["APPDATA"] = *a;
-    queue_->post([dot = literal_leading_dot_, call = std::move(call), vars = std::move(vars)]() mutable {
-      run(std::move(call), vars, dot);
-    });
+    std::string op = call.op;
+    Responder responder = call.responder;
+    queue_->post("fs", std::move(op), std::move(responder),
+                 [dot = literal_leading_dot_, call = std::move(call), vars = std::move(vars)]() mutable {
+                   run(std::move(call), vars, dot);
+                 });
   }
 
   // An export being written when the window closes still reaches the disk.

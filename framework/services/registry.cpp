@@ -1,9 +1,9 @@
 #include "framework/services.h"
 
+#include "answered.h"
 #include "call_args.h"
 
 #include <algorithm>
-#include <exception>
 
 namespace framework {
 
@@ -66,14 +66,7 @@ void ServiceRegistry::dispatch(const CallOrigin& origin, const std::string& serv
     return;
   }
   ServiceCall call{op, std::move(args), std::move(*scopes), responder};
-  try {
-    (*it)->call(std::move(call));
-  } catch (const std::exception& e) {
-    // Settling is idempotent: a service that answered before throwing keeps its answer.
-    responder.reject(e.what());
-  } catch (...) {
-    responder.reject(acl::operation_key(service, op) + " failed");
-  }
+  detail::run_answered(responder, service, op, [&] { (*it)->call(std::move(call)); });
 }
 
 }  // namespace framework

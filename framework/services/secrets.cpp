@@ -212,17 +212,18 @@ class SecretsService final : public Service {
                                    "`: the text holds a NUL character");
     if (value && value->find('\0') != std::string::npos)
       return call.responder.reject("invalid args `value` for command `secrets|set`: the text holds a NUL character");
-    queue_->post([keyring = keyring_, op = call.op, key = std::move(*key), value = std::move(value),
+    queue_->post("secrets", call.op, call.responder,
+                 [keyring = keyring_, op = call.op, key = std::move(*key), value = std::move(value),
                   responder = call.responder] {
-      if (op == "get") {
-        auto r = keyring->get(key);
-        if (!r) return responder.reject(r.error());
-        return responder.resolve(*r ? json(**r) : json(nullptr));
-      }
-      auto r = op == "set" ? keyring->set(key, *value) : keyring->erase(key);
-      if (!r) return responder.reject(r.error());
-      responder.resolve(nullptr);
-    });
+                   if (op == "get") {
+                     auto r = keyring->get(key);
+                     if (!r) return responder.reject(r.error());
+                     return responder.resolve(*r ? json(**r) : json(nullptr));
+                   }
+                   auto r = op == "set" ? keyring->set(key, *value) : keyring->erase(key);
+                   if (!r) return responder.reject(r.error());
+                   responder.resolve(nullptr);
+                 });
   }
 
   bool flush(std::chrono::steady_clock::time_point deadline) override { return !queue_ || queue_->wait_idle(deadline); }

@@ -3,12 +3,16 @@
 // write and the read after it) keep their order without holding a worker
 // while idle.
 //
-// post() may be called from any thread. A task's exceptions are its own
-// business; one that escapes is dropped so the queue keeps moving.
+// post() may be called from any thread. Each task comes with the responder
+// of the call it answers: an exception that escapes the task rejects that
+// call with its text (see answered.h), and the queue moves on to the next.
 // wait_idle() lets the process's exit wait for the tasks already posted.
 #pragma once
 
+#include "framework/invocation.h"
 #include "framework/runtime.h"
+
+#include "answered.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace framework::detail {
 
@@ -23,9 +28,10 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
  public:
   explicit SerialQueue(Runtime& runtime) : runtime_(runtime) {}
 
-  void post(std::function<void()> task) {
+  // service and op name the call for an exception that carries no text.
+  void post(std::string service, std::string op, Responder responder, std::function<void()> task) {
     std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
+    tasks_.push_back({std::move(service), std::move(op), std::move(responder), std::move(task)});
     if (running_) return;
     running_ = true;
     runtime_.spawn([self = shared_from_this()] { self->drain(); });
@@ -38,9 +44,16 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
   }
 
  private:
+  struct Task {
+    std::string service;
+    std::string op;
+    Responder responder;
+    std::function<void()> run;
+  };
+
   void drain() {
     for (;;) {
-      std::function<void()> task;
+      Task task;
       {
         std::lock_guard lock(mutex_);
         if (tasks_.empty()) {
@@ -51,17 +64,14 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
-      try {
-        task();
-      } catch (...) {
-      }
+      run_answered(task.responder, task.service, task.op, task.run);
     }
   }
 
   Runtime& runtime_;
   std::mutex mutex_;
   std::condition_variable idle_;
-  std::deque<std::function<void()>> tasks_;
+  std::deque<Task> tasks_;
   bool running_ = false;
 };
 

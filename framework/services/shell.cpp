@@ -92,11 +92,12 @@ class ShellService final : public Service {
     if (*with) return call.responder.reject("opening with a chosen program is not allowed");
     if (!allowed(*target)) return call.responder.reject("target not allowed by the shell's open scope: " + *target);
     if (!queue_) return call.responder.reject("the shell service is not initialised");
-    queue_->post([launcher = launcher_, target = std::move(*target), responder = call.responder] {
-      auto r = launcher(target);
-      if (!r) return responder.reject(r.error());
-      responder.resolve(nullptr);
-    });
+    queue_->post("shell", call.op, call.responder,
+                 [launcher = launcher_, target = std::move(*target), responder = call.responder] {
+                   auto r = launcher(target);
+                   if (!r) return responder.reject(r.error());
+                   responder.resolve(nullptr);
+                 });
   }
 
  private:

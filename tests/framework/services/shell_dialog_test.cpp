@@ -145,6 +145,50 @@ TEST_F(Shell, LauncherFailuresReachThePageAndTheLinkScriptIsAdded) {
             "Command shell|execute not allowed by ACL");
 }
 
+// The launcher runs on the service's queue: one that throws answers its call
+// with the exception's text (or the operation's name when it carries none),
+// and the calls queued after it still run.
+TEST(ServicesShell, ALauncherThatThrowsAnswersItsCallAndTheQueueGoesOn) {
+  TestHost host;
+  std::mutex m;
+  std::vector<std::string> opened;
+  auto service = framework::make_shell_service([&](const std::string& uri) -> common::Result<void> {
+    if (uri == "https://std.example") throw std::runtime_error("the launcher went away");
+    if (uri == "https://json.example") return common::make_error(json::parse("{\"x\": 1e999}").dump());
+    if (uri == "https://other.example") throw 42;
+    std::lock_guard lock(m);
+    opened.push_back(uri);
+    return {};
+  });
+  json config = {{"open", true}};
+  ASSERT_TRUE(service->init(&config, host).ok());
+  struct Case {
+    std::string target;
+    std::string error;  // empty: opened
+  };
+  const std::vector<Case> cases = {
+      {"https://std.example", "the launcher went away"},
+      {"https://json.example", "[json.exception.out_of_range.406] number overflow parsing '1e999'"},
+      {"https://other.example", "shell|open failed"},
+      {"https://ok.example", ""},
+  };
+  // All queued at once, so each one after a throw waits behind it.
+  std::vector<std::unique_ptr<Waiter>> waiters;
+  for (const auto& c : cases) {
+    waiters.push_back(std::make_unique<Waiter>());
+    service->call({"open", {{"path", c.target}}, {}, waiters.back()->responder()});
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].target);
+    auto a = waiters[i]->wait();
+    EXPECT_EQ(a.ok, cases[i].error.empty());
+    EXPECT_EQ(a.error, cases[i].error);
+    EXPECT_EQ(waiters[i]->count(), 1);
+  }
+  std::lock_guard lock(m);
+  EXPECT_EQ(opened, std::vector<std::string>{"https://ok.example"});
+}
+
 TEST(ServicesShell, TheSystemLauncherReportsAMissingHandler) {
   TempDir tmp;
   kestrix_test::ScopedEnv data("XDG_DATA_HOME", tmp.path().string());
