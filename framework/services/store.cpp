@@ -31,6 +31,7 @@
 #include "common/file.h"
 #include "common/os_error.h"
 
+#include "answered.h"
 #include "call_args.h"
 #include "framework/json_depth.h"
 
@@ -162,7 +163,9 @@ common::Result<ordered> parse_store(const std::string& text) {
   ordered data;
   try {
     data = ordered::parse(text);
-  } catch (const ordered::parse_error& e) {
+  } catch (const ordered::exception& e) {
+    // Not only syntax: a number beyond a double's range ("1e999") is refused
+    // with out_of_range.
     return common::make_error(e.what());
   }
   if (!data.is_object()) return common::make_error("the file does not hold a JSON object");
@@ -247,11 +250,12 @@ class StoreEngine {
     saver_.join();
   }
 
-  // Runs the job on the saver thread (file reads and explicit saves).
-  void post(std::function<void()> job) {
+  // Runs the job on the saver thread (file reads and explicit saves). A job
+  // that throws rejects the call of op with the exception's text.
+  void post(std::string op, Responder responder, std::function<void()> job) {
     {
       std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
+      jobs_.push_back({std::move(op), std::move(responder), std::move(job)});
     }
     wake_.notify_all();
   }
@@ -261,15 +265,21 @@ class StoreEngine {
   // the deadline. Answers whether every such store is saved.
   bool flush(Clock::time_point deadline) {
     auto state = std::make_shared<FlushState>();
-    post([this, state] {
-      std::vector<std::shared_ptr<StoreFile>> dirty;
-      {
-        std::lock_guard lock(mutex_);
-        for (auto& [name, s] : stores_)
-          if (s->auto_save && s->version != s->saved_version) dirty.push_back(s);
-      }
+    // No page waits for this job: it answers the waiting thread below, even
+    // when it fails.
+    post("flush", {}, [this, state] {
       bool ok = true;
-      for (auto& s : dirty) ok = write_and_note(*s) && ok;
+      try {
+        std::vector<std::shared_ptr<StoreFile>> dirty;
+        {
+          std::lock_guard lock(mutex_);
+          for (auto& [name, s] : stores_)
+            if (s->auto_save && s->version != s->saved_version) dirty.push_back(s);
+        }
+        for (auto& s : dirty) ok = write_and_note(*s) && ok;
+      } catch (...) {
+        ok = false;
+      }
       std::lock_guard lock(state->mutex);
       state->done = true;
       state->ok = ok;
@@ -345,6 +355,12 @@ class StoreEngine {
   }
 
  private:
+  struct Job {
+    std::string op;
+    Responder responder;
+    std::function<void()> run;
+  };
+
   struct FlushState {
     std::mutex mutex;
     std::condition_variable cv;
@@ -380,7 +396,7 @@ class StoreEngine {
       version = s.version;
       s.due.reset();
     }
-    auto r = save_store(snap);
+    auto r = save_checked(snap);
     std::lock_guard lock(mutex_);
     if (!r) return r;
     if (version > s.saved_version) s.saved_version = version;
@@ -388,6 +404,18 @@ class StoreEngine {
     std::erase_if(s.changed, [&](const auto& entry) { return entry.second <= version; });
     for (const auto& key : snap.unsaved_defaults) s.unsaved_defaults.erase(key);
     return r;
+  }
+
+  // A save that throws fails like one that cannot write: its store stays
+  // dirty and the saver thread goes on.
+  static common::Result<void> save_checked(const Snapshot& snap) {
+    try {
+      return save_store(snap);
+    } catch (const std::exception& e) {
+      return save_error(snap.file, e.what());
+    } catch (...) {
+      return save_error(snap.file, "an exception without a text");
+    }
   }
 
   // A write of the saver thread, with the failure bookkeeping: a failed one
@@ -420,10 +448,8 @@ class StoreEngine {
         auto job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
-        try {
-          job();
-        } catch (...) {
-        }
+        detail::run_answered(job.responder, "store", job.op, job.run);
+        job = {};  // its captures go outside the lock
         lock.lock();
         continue;
       }
@@ -463,7 +489,7 @@ class StoreEngine {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::map<std::string, std::shared_ptr<StoreFile>> stores_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<Job> jobs_;
   bool stopping_ = false;
   std::thread saver_;  // last: starts after every member above exists
 };
@@ -513,7 +539,7 @@ class StoreService final : public Service {
     }
     if (op == "save") {
       StoreEngine* engine = engine_.get();
-      engine_->post([engine, name = *path, responder = call.responder] {
+      engine_->post(op, call.responder, [engine, name = *path, responder = call.responder] {
         auto r = engine->save_now(name);
         if (!r) return responder.reject(r.error());
         responder.resolve(nullptr);
@@ -545,12 +571,13 @@ class StoreService final : public Service {
     auto base = host_->app().app_data_dir();
     if (!base) return call.responder.reject(base.error());
     StoreEngine* engine = engine_.get();
-    engine_->post([engine, name, file = *base / name, auto_save, debounce, defaults = std::move(*defaults),
+    engine_->post("load", call.responder,
+                  [engine, name, file = *base / name, auto_save, debounce, defaults = std::move(*defaults),
                    responder = call.responder] {
-      auto r = engine->load(name, file, auto_save, debounce, defaults);
-      if (!r) return responder.reject(r.error());
-      responder.resolve(nullptr);
-    });
+                    auto r = engine->load(name, file, auto_save, debounce, defaults);
+                    if (!r) return responder.reject(r.error());
+                    responder.resolve(nullptr);
+                  });
   }
 
   StoreOptions options_;

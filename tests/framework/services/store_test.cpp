@@ -35,6 +35,11 @@ std::string slurp(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Numbers JSON can write that a double cannot hold: the parser refuses them
+// with out_of_range rather than parse_error. A hand edit or another program
+// can leave one in a settings file.
+const std::vector<std::string> kNumbersBeyondADouble = {"1e999", "-1e999", "1" + std::string(400, '0')};
+
 class Store : public ::testing::Test {
  protected:
   Store() : data_home("XDG_DATA_HOME", tmp.path().string()), dir(tmp.path() / "com.kestrix.desktop") {}
@@ -129,6 +134,31 @@ TEST_F(Store, ACorruptFileIsReportedAndKept) {
     EXPECT_FALSE(call(*s, "load", {{"path", "other.json"}}).ok) << other;
     s.reset();
     EXPECT_EQ(slurp(dir / "other.json"), other);
+  }
+}
+
+// Such a number fails the load with the parser's text, exactly as a syntax
+// error does, and the file stays; once repaired, the next load reads it.
+TEST_F(Store, ANumberBeyondADoubleFailsTheLoadAndIsKept) {
+  fs::create_directories(dir);
+  for (const auto& number : kNumbersBeyondADouble) {
+    SCOPED_TRACE(number);
+    const std::string text = R"({"buyerName": "甲", "x": )" + number + "}";
+    { std::ofstream(dir / "settings.json", std::ios::trunc) << text; }
+    auto s = open_service();
+    auto a = call(*s, "load", {{"path", "settings.json"}});
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.error,
+              "failed to load store settings.json: [json.exception.out_of_range.406] number overflow parsing '" +
+                  number + "'");
+    EXPECT_EQ(call(*s, "set", {{"path", "settings.json"}, {"key", "k"}, {"value", 1}}).error,
+              "store not loaded: settings.json");
+    EXPECT_TRUE(s->flush(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    EXPECT_EQ(slurp(dir / "settings.json"), text);
+
+    { std::ofstream(dir / "settings.json", std::ios::trunc) << R"({"buyerName": "甲"})"; }
+    ASSERT_TRUE(call(*s, "load", {{"path", "settings.json"}}).ok);
+    EXPECT_EQ(call(*s, "get", {{"path", "settings.json"}, {"key", "buyerName"}}).value["value"], "甲");
   }
 }
 
@@ -571,10 +601,15 @@ TEST_F(Store, AFileThatTurnedUnreadableIsNotWrittenOver) {
     std::string text;
     std::string reason;
   };
-  for (const auto& c : std::vector<Case>{{"{\"buyerName\": \"甲\", broken", "parse error"},
-                                         {"[1, 2]", "the file does not hold a JSON object"},
-                                         {"", "parse error"},
-                                         {deep, "JSON nested deeper than 512 levels"}}) {
+  std::vector<Case> cases = {{"{\"buyerName\": \"甲\", broken", "parse error"},
+                             {"[1, 2]", "the file does not hold a JSON object"},
+                             {"", "parse error"},
+                             {deep, "JSON nested deeper than 512 levels"}};
+  // The automatic save of such a file used to end the process.
+  for (const auto& number : kNumbersBeyondADouble)
+    cases.push_back({"{\"buyerName\": \"甲\", \"x\": " + number + "}",
+                     "[json.exception.out_of_range.406] number overflow parsing '" + number + "'"});
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
     fs::remove_all(dir);
     auto s = framework::make_store_service(options);
