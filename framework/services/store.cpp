@@ -72,7 +72,8 @@ struct StoreFile {
   // the file still lacks them, never over what it holds.
   std::set<std::string> unsaved_defaults;
   std::optional<Clock::time_point> due;
-  std::string failing;  // the reason of the last failed write, logged once
+  std::string failing;   // the reason of the last failed write, logged once
+  std::string unlocked;  // why the last save went without the lock, logged once
 };
 
 // The store's name as a relative path inside app_data_dir, spelled one way
@@ -116,29 +117,42 @@ common::Result<void> write_atomically(const fs::path& file, const std::string& t
 // the file before it lets go, so nothing is left beside the store; a process
 // that was waiting on the removed file finds another file, or none, under
 // the name once it has the lock, and tries again.
+//
+// flock needs no write access, so what cannot be opened for writing (a file
+// made read-only, another user's file, a folder) is locked through a
+// descriptor for reading. Such a lock is as good between processes, but the
+// holder removes only a regular file of its own user, which it could have
+// made itself: a folder or another user's file was put there by someone
+// else and stays, and since the name keeps its inode, waiters go on taking
+// turns on it. A link is never followed: it could lead to any file, or make
+// the first save create one wherever it points.
 class SaveLock {
  public:
   // Waits for the lock. Locking is between processes that save the same
-  // store; where the folder gives no lock at all (cannot create the file, a
-  // file system without flock), the save goes on without it, as it would in
-  // a process of its own, and the replace reports whatever really fails.
+  // store; where no lock can be had (the file cannot be created or opened, a
+  // link in its place, a file system without flock), the save goes on
+  // without it, as it would in a process of its own, and missing() says why.
   explicit SaveLock(const fs::path& file) : path_(file.parent_path() / ("." + file.filename().string() + ".lock")) {
     for (;;) {
-      common::UniqueFd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+      auto fd = open_lock_file();
       if (!fd.valid()) return;
       int r;
       while ((r = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
       }
-      if (r != 0) return;
+      if (r != 0) {
+        fail("cannot lock", errno);
+        return;
+      }
       struct stat held {};
       struct stat named {};
-      if (::fstat(fd.get(), &held) != 0) return;
-      if (::lstat(path_.c_str(), &named) != 0) {
+      if (::fstat(fd.get(), &held) != 0 || ::lstat(path_.c_str(), &named) != 0) {
         if (errno == ENOENT) continue;
+        fail("cannot inspect", errno);
         return;
       }
       if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
         fd_ = std::move(fd);
+        removable_ = S_ISREG(held.st_mode) && held.st_uid == ::geteuid();
         return;
       }
     }
@@ -148,12 +162,50 @@ class SaveLock {
   // Removed while still held: nobody can take a lock on a file under the
   // name that is about to go.
   ~SaveLock() {
-    if (fd_.valid()) ::unlink(path_.c_str());
+    if (fd_.valid() && removable_) ::unlink(path_.c_str());
   }
 
+  // Why the save goes on without the lock; empty while it is held.
+  const std::string& missing() const { return missing_; }
+
  private:
+  common::UniqueFd open_lock_file() {
+    // Non-blocking: a FIFO in the file's place must not stall the save.
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    common::UniqueFd fd(::open(path_.c_str(), O_RDWR | O_CREAT | flags, 0600));
+    if (!fd.valid()) {
+      const int for_writing = errno;
+      if (for_writing == ELOOP) {
+        missing_ = path_.string() + " is a symbolic link, and a lock is never taken through one";
+        return {};
+      }
+      fd = common::UniqueFd(::open(path_.c_str(), O_RDONLY | flags));
+      if (!fd.valid()) {
+        // Absent: what stopped its creation is the reason.
+        fail("cannot open", errno == ENOENT ? for_writing : errno);
+        return {};
+      }
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+      fail("cannot inspect", errno);
+      return {};
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      missing_ = path_.string() + " is neither a file nor a folder";
+      return {};
+    }
+    return fd;
+  }
+
+  void fail(const std::string& what, int code) {
+    missing_ = what + " " + path_.string() + ": " + common::os_error_text(code);
+  }
+
   fs::path path_;
   common::UniqueFd fd_;
+  bool removable_ = false;
+  std::string missing_;
 };
 
 // The object a store file holds, or why it cannot be taken for one.
@@ -211,12 +263,14 @@ struct Snapshot {
   std::set<std::string> unsaved_defaults;
 };
 
-// Read, merge and replace, under the lock.
-common::Result<void> save_store(const Snapshot& s) {
+// Read, merge and replace, under the lock; unlocked tells why there was
+// none when the save went on without it.
+common::Result<void> save_store(const Snapshot& s, std::string& unlocked) {
   std::error_code ec;
   fs::create_directories(s.file.parent_path(), ec);
   if (ec) return save_error(s.file, "cannot create its folder", ec.value());
   SaveLock lock(s.file);
+  unlocked = lock.missing();
   using Step = common::ReadFault::Step;
   std::string text;
   const auto fault = common::read_file(s.file, text, {.non_blocking = true, .regular_only = true});
@@ -386,6 +440,7 @@ class StoreEngine {
   common::Result<void> write(StoreFile& s, bool always) {
     Snapshot snap;
     std::uint64_t version;
+    std::string unlocked;
     {
       std::lock_guard lock(mutex_);
       if (!always && s.version == s.saved_version) return {};
@@ -395,8 +450,10 @@ class StoreEngine {
       snap.unsaved_defaults = s.unsaved_defaults;
       version = s.version;
       s.due.reset();
+      unlocked = s.unlocked;  // kept by a save that fails before it reaches the lock
     }
-    auto r = save_checked(snap);
+    auto r = save_checked(snap, unlocked);
+    note_unlocked(s, unlocked);
     std::lock_guard lock(mutex_);
     if (!r) return r;
     if (version > s.saved_version) s.saved_version = version;
@@ -408,14 +465,25 @@ class StoreEngine {
 
   // A save that throws fails like one that cannot write: its store stays
   // dirty and the saver thread goes on.
-  static common::Result<void> save_checked(const Snapshot& snap) {
+  static common::Result<void> save_checked(const Snapshot& snap, std::string& unlocked) {
     try {
-      return save_store(snap);
+      return save_store(snap, unlocked);
     } catch (const std::exception& e) {
       return save_error(snap.file, e.what());
     } catch (...) {
       return save_error(snap.file, "an exception without a text");
     }
+  }
+
+  // A save that went on without the lock says so when its reason is new.
+  void note_unlocked(StoreFile& s, const std::string& unlocked) {
+    {
+      std::lock_guard lock(mutex_);
+      if (s.unlocked == unlocked) return;
+      s.unlocked = unlocked;
+    }
+    if (!unlocked.empty())
+      std::fprintf(stderr, "saving store %s without its lock: %s\n", s.file.c_str(), unlocked.c_str());
   }
 
   // A write of the saver thread, with the failure bookkeeping: a failed one

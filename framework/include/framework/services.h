@@ -150,7 +150,8 @@ const std::string& link_handler_script();
 // keys. A file that cannot be read fails load and is never written over. A
 // write that fails keeps the store dirty: it is tried again on the next
 // change, every retry_interval, and at flush(); each new reason of failure is
-// logged once to standard error. delete {path, key} answers whether this
+// logged once to standard error, and so is each new reason why a save went
+// on without the lock. delete {path, key} answers whether this
 // process's copy held the key, and counts as a change either way.
 struct StoreOptions {
   std::chrono::milliseconds default_debounce{100};

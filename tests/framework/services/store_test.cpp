@@ -1,6 +1,7 @@
 // The settings store service on a temporary app_data_dir.
 #include "framework/services.h"
 
+#include "common/file.h"
 #include "support/test_host.h"
 
 #include <gtest/gtest.h>
@@ -528,34 +529,49 @@ bool drop_file_overrides() {
 // What may stand where the lock file goes: a folder, a link, a FIFO, a file
 // this user may not write, another user's file (a killed run as another
 // user leaves one). The save goes on in every case and keeps what another
-// window saved.
+// window saved. What can be opened at all, if only for reading, is locked:
+// another window holding it makes the save wait. A link is never followed
+// and a FIFO never locked: the log says once why saves go unlocked. The
+// holder removes only a regular file of its own user, as one it could have
+// made; anything else stays as it was.
 struct LockPlace {
   std::string what;
   std::function<void(const fs::path& lock, const fs::path& outside)> make;
-  bool overrides;  // false: the saving service runs without root's file overrides
+  bool overrides;      // false: the saving service runs without root's file overrides
+  std::string reason;  // empty: the save takes the lock; otherwise why the log says it did not
+  bool stays;          // whether it is still there after the save
 };
 
 const uid_t kOtherUser = 65534;
 
-std::vector<LockPlace> lock_places() {
+std::vector<LockPlace> lock_places(const fs::path& lock) {
   auto file = [](const fs::path& lock, mode_t mode, uid_t owner) {
     { std::ofstream(lock) << ""; }
     ASSERT_EQ(::chmod(lock.c_str(), mode), 0);
     ASSERT_EQ(::chown(lock.c_str(), owner, owner), 0);
   };
   return {
-      {"a folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }, true},
+      {"a folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }, true, "", true},
       {"a link out of the folder",
-       [](const fs::path& lock, const fs::path& out) { fs::create_symlink(out / "target", lock); }, true},
-      {"a FIFO", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, true},
-      {"another user's file", [&](const fs::path& lock, const fs::path&) { file(lock, 0644, kOtherUser); }, true},
+       [](const fs::path& lock, const fs::path& out) { fs::create_symlink(out / "target", lock); }, true,
+       lock.string() + " is a symbolic link, and a lock is never taken through one", true},
+      {"a FIFO", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, true,
+       lock.string() + " is neither a file nor a folder", true},
+      {"another user's file", [&](const fs::path& lock, const fs::path&) { file(lock, 0644, kOtherUser); }, true, "",
+       true},
       {"a read-only file of one's own", [&](const fs::path& lock, const fs::path&) { file(lock, 0400, ::geteuid()); },
-       false},
+       false, "", false},
       {"another user's file, read-only to others",
-       [&](const fs::path& lock, const fs::path&) { file(lock, 0644, kOtherUser); }, false},
+       [&](const fs::path& lock, const fs::path&) { file(lock, 0644, kOtherUser); }, false, "", true},
       {"another user's private file", [&](const fs::path& lock, const fs::path&) { file(lock, 0600, kOtherUser); },
-       false},
+       false, "cannot open " + lock.string() + ": Permission denied (os error 13)", true},
   };
+}
+
+struct stat lstat_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st;
 }
 
 TEST_F(Store, ASaveGoesOnWhateverStandsInTheLockFilesPlace) {
@@ -564,7 +580,8 @@ TEST_F(Store, ASaveGoesOnWhateverStandsInTheLockFilesPlace) {
   }
   const fs::path outside = tmp.path() / "outside";
   const fs::path lock = dir / ".settings.json.lock";
-  for (const auto& place : lock_places()) {
+  const json theirs = {{"buyerName", "甲公司"}, {"emailAccount", "b@example.com"}};
+  for (const auto& place : lock_places(lock)) {
     SCOPED_TRACE(place.what);
     fs::remove_all(dir);
     fs::remove_all(outside);
@@ -572,6 +589,7 @@ TEST_F(Store, ASaveGoesOnWhateverStandsInTheLockFilesPlace) {
     fs::create_directories(outside);
     { std::ofstream(dir / "settings.json") << R"({"buyerName": "甲公司"})"; }
     place.make(lock, outside);
+    const struct stat before = lstat_of(lock);
     std::unique_ptr<framework::Service> s;
     std::thread([&] {
       if (!place.overrides) {
@@ -582,10 +600,53 @@ TEST_F(Store, ASaveGoesOnWhateverStandsInTheLockFilesPlace) {
     ASSERT_TRUE(s);
     ASSERT_TRUE(call(*s, "load", {{"path", "settings.json"}}).ok);
     ASSERT_TRUE(call(*s, "set", {{"path", "settings.json"}, {"key", "textModel"}, {"value", "glm-4.7"}}).ok);
-    auto a = call(*s, "save", {{"path", "settings.json"}});
-    EXPECT_TRUE(a.ok) << a.error;
-    EXPECT_EQ(json::parse(slurp(dir / "settings.json")), (json{{"buyerName", "甲公司"}, {"textModel", "glm-4.7"}}));
+    testing::internal::CaptureStderr();
+    if (place.reason.empty()) {
+      // Another window holds the lock and saves meanwhile, replacing the file whole.
+      common::UniqueFd held(::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      ASSERT_TRUE(held.valid()) << errno;
+      ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+      Waiter saved;
+      s->call({"save", {{"path", "settings.json"}}, {}, saved.responder()});
+      bool waiting = false;
+      for (int i = 0; i < 1000 && !(waiting = someone_waits_for(lock)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(waiting) << "the save did not wait for the lock";
+      EXPECT_EQ(saved.count(), 0);
+      { std::ofstream(dir / ".other") << theirs.dump(); }
+      fs::rename(dir / ".other", dir / "settings.json");
+      held = common::UniqueFd();
+      auto a = saved.wait();
+      EXPECT_TRUE(a.ok) << a.error;
+    } else {
+      { std::ofstream(dir / "settings.json", std::ios::trunc) << theirs.dump(); }
+      auto a = call(*s, "save", {{"path", "settings.json"}});
+      EXPECT_TRUE(a.ok) << a.error;
+      ASSERT_TRUE(call(*s, "set", {{"path", "settings.json"}, {"key", "visionModel"}, {"value", "glm-4.6v"}}).ok);
+      a = call(*s, "save", {{"path", "settings.json"}});  // the same reason: not logged again
+      EXPECT_TRUE(a.ok) << a.error;
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (place.reason.empty()) {
+      EXPECT_EQ(log, "");
+      EXPECT_EQ(json::parse(slurp(dir / "settings.json")),
+                (json{{"buyerName", "甲公司"}, {"emailAccount", "b@example.com"}, {"textModel", "glm-4.7"}}));
+    } else {
+      EXPECT_EQ(log, "saving store " + (dir / "settings.json").string() + " without its lock: " + place.reason + "\n");
+      EXPECT_EQ(json::parse(slurp(dir / "settings.json")), (json{{"buyerName", "甲公司"},
+                                                                 {"emailAccount", "b@example.com"},
+                                                                 {"textModel", "glm-4.7"},
+                                                                 {"visionModel", "glm-4.6v"}}));
+    }
     EXPECT_FALSE(fs::exists(outside / "target"));
+    struct stat after {};
+    const bool there = ::lstat(lock.c_str(), &after) == 0;
+    EXPECT_EQ(there, place.stays);
+    if (there && place.stays) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+    }
   }
 }
 
