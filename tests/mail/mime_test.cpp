@@ -157,6 +157,125 @@ TEST(Fixtures, SizeIsWhatDownloadWrites) {
   }
 }
 
+TEST(Fixtures, EveryReadingPinned) {
+  // What each fixture reads as, field by field and part by part, so that a
+  // change to header decoding shows every reading it moves.
+  struct Part {
+    const char* content_type;
+    std::optional<std::string> filename;
+    std::uint64_t size;
+  };
+  struct Case {
+    const char* name;
+    const char* subject;
+    const char* from;
+    const char* date;
+    std::vector<Part> parts;
+  } cases[] = {
+      {"01_inline_pdf.eml",
+       "开票通知",
+       "notice@tax.example.cn",
+       "2026-03-05T09:30:00+08:00",
+       {{"multipart/mixed", std::nullopt, 499},
+        {"multipart/alternative", std::nullopt, 422},
+        {"text/plain", std::nullopt, 26},
+        {"multipart/related", std::nullopt, 275},
+        {"text/html", std::nullopt, 33},
+        {"application/pdf", "电子发票.pdf", 45}}},
+      {"02_types.eml",
+       "Your order documents",
+       "billing@shop.example",
+       "2026-03-06T18:05:09Z",
+       {{"multipart/mixed", std::nullopt, 699},
+        {"text/plain", std::nullopt, 20},
+        {"image/gif", "logo.gif", 14},
+        {"application/octet-stream", "INVOICE.PDF", 45},
+        {"application/zip", "invoice.zip", 22},
+        {"text/plain", "notes.txt", 14}}},
+      {"03_no_subject.eml",
+       "(无主题)",
+       "zhang@example.com",
+       "2026-03-07T08:00:00+08:00",
+       {{"multipart/mixed", std::nullopt, 238},
+        {"text/plain", std::nullopt, 0},
+        {"application/pdf", "fapiao_2024.pdf", 45}}},
+      {"04_statement.eml",
+       "Monthly statement",
+       "bank@example.com",
+       "2026-03-08T10:00:00+08:00",
+       {{"multipart/mixed", std::nullopt, 246}, {"text/plain", std::nullopt, 15}, {"application/pdf", "scan.pdf", 45}}},
+      {"05_rfc2231.eml",
+       "电子发票",
+       "m@example.org",
+       "2026-03-09T07:15:30-03:30",
+       {{"multipart/mixed", std::nullopt, 350}, {"application/pdf", "发票.pdf", 45}, {"image/png", "收据.png", 8}}},
+      {"06_gb18030_raw.eml",
+       "增值税电子普通发票",
+       "kp@example.cn",
+       "2026-03-16T09:00:00+08:00",
+       {{"multipart/mixed", std::nullopt, 163}, {"application/pdf", "发票2024.pdf", 45}}},
+      {"07_header_only.eml",
+       "invoice without anything",
+       "a@example.com",
+       "2026-03-10T12:00:00+08:00",
+       {{"", std::nullopt, 0}}},
+      {"08_undecodable.eml",
+       "??? invoice",
+       "weird@example.com",
+       "2026-03-11T12:00:00+08:00",
+       {{"multipart/mixed", std::nullopt, 211}, {"application/pdf", "��", 9}}},
+      {"09_attached_message.eml",
+       "Fwd: receipt",
+       "forwarder@example.com",
+       "2026-03-12T12:00:00+08:00",
+       {{"multipart/mixed", std::nullopt, 384},
+        {"text/plain", std::nullopt, 16},
+        {"message/rfc822", std::nullopt, 179},
+        {"application/pdf", "receipt.pdf", 15}}},
+      {"10_group_from.eml",
+       "tax papers",
+       "first@example.com",
+       "2026-03-13T23:59:59Z",
+       {{"multipart/mixed", std::nullopt, 111}, {"image/jpeg", "photo.jpg", 12}}},
+      {"11_names.eml",
+       "invoice files",
+       "sender@example.com",
+       "2026-03-14T09:00:00+08:00",
+       {{"multipart/mixed", std::nullopt, 436},
+        {"text/plain", std::nullopt, 25},
+        {"application/pdf", "../../x.pdf", 5},
+        {"application/pdf", "C:\\temp\\x.pdf", 6},
+        {"application/pdf", "..", 5},
+        {"application/pdf", "D:report.pdf", 6}}},
+      {"12_truncated.eml",
+       "invoice (truncated)",
+       "broken@example.com",
+       "2026-03-15T09:00:00+08:00",
+       {{"multipart/mixed", std::nullopt, 113}, {"application/pdf", "cut.pdf", 15}}},
+      {"13_encoded_word_groups.eml",
+       "深圳a增值",
+       "fp@example.cn",
+       "2026-03-17T10:00:00+08:00",
+       {{"multipart/mixed", std::nullopt, 385},
+        {"text/plain", std::nullopt, 19},
+        {"application/octet-stream", "深圳a发票.pdf", 45}}},
+  };
+  ASSERT_EQ(std::size(cases), mailtest::fixture_names().size());
+  for (const auto& c : cases) {
+    auto mail = MimeMail::parse(fixture(c.name));
+    ASSERT_TRUE(mail) << c.name;
+    EXPECT_EQ(mail->subject(), c.subject) << c.name;
+    EXPECT_EQ(mail->from(), c.from) << c.name;
+    EXPECT_EQ(mail->date(), c.date) << c.name;
+    ASSERT_EQ(mail->part_count(), c.parts.size()) << c.name;
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      EXPECT_EQ(mail->part(i).content_type, c.parts[i].content_type) << c.name << " part " << i;
+      EXPECT_EQ(mail->part(i).filename, c.parts[i].filename) << c.name << " part " << i;
+      EXPECT_EQ(mail->decoded_size(i), c.parts[i].size) << c.name << " part " << i;
+    }
+  }
+}
+
 TEST(Fixtures, AllAnswersAreValidJson) {
   for (const std::string& name : mailtest::fixture_names()) {
     auto info = examine(fixture(name));
