@@ -1,8 +1,6 @@
 #include "mail/encoded_words.h"
 
-#include "common/glib_ref.h"
-
-#include <glib.h>
+#include <gmime/gmime.h>
 
 #include <cstdint>
 #include <vector>
@@ -10,6 +8,8 @@
 namespace kestrix::mail {
 
 namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
 
 struct Word {
   std::size_t begin = 0;  // at "=?"
@@ -24,6 +24,7 @@ bool is_token_char(char c) {
   return std::string_view("()<>@,;:\"/[]?.=").find(c) == std::string_view::npos;
 }
 
+// White space as GMime's decoder splits on it.
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The encoded word starting at `at` (which holds "=?"), if one does.
@@ -48,15 +49,57 @@ std::optional<Word> word_at(std::string_view text, std::size_t at) {
   return w;
 }
 
-bool same_charset(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+// Where GMime's lenient decoder, meeting "=?" at `at`, starts looking for
+// the "?=" that ends the word: after anything but "?" and white space, then
+// "?", B or Q, "?" and one more character. npos when it takes "=?" for text.
+std::size_t lenient_payload_at(std::string_view text, std::size_t at) {
+  std::size_t i = at + 2;
+  while (i < text.size() && text[i] != '?' && !is_blank(text[i])) ++i;
+  if (text.size() - i < 4 || text[i] != '?' || text[i + 2] != '?') return npos;
+  const char e = text[i + 1];
+  return (e == 'B' || e == 'b' || e == 'Q' || e == 'q') ? i + 3 : npos;
 }
 
-bool only_blanks(std::string_view text) {
-  for (char c : text)
-    if (!is_blank(c)) return false;
-  return true;
-}
+// The next "?=" at or after a position, remembered so that asking for
+// positions in increasing order scans the text once.
+class NextClose {
+ public:
+  explicit NextClose(std::string_view text) : text_(text) {}
+  std::size_t at_or_after(std::size_t p) {
+    if (p < from_ || (found_ != npos && found_ < p)) {
+      from_ = p;
+      found_ = text_.find("?=", p);
+    }
+    return found_;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t from_ = npos;
+  std::size_t found_ = npos;
+};
+
+// The end of the header field holding a position: a line break that no
+// white space follows, or the end. Remembered like NextClose.
+class FieldEnd {
+ public:
+  explicit FieldEnd(std::string_view text) : text_(text) {}
+  std::size_t of(std::size_t p) {
+    if (p < from_ || end_ < p) {
+      from_ = p;
+      std::size_t i = text_.find('\n', p);
+      while (i != npos && i + 1 < text_.size() && (text_[i + 1] == ' ' || text_[i + 1] == '\t'))
+        i = text_.find('\n', i + 1);
+      end_ = i == npos ? text_.size() : i;
+    }
+    return end_;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t from_ = npos;
+  std::size_t end_ = 0;
+};
 
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -128,29 +171,151 @@ void decode_q(std::string_view payload, std::string& open, std::string& out) {
   }
 }
 
-// The bytes of a group of words of one charset; an unfinished quartet or
-// escape goes on only into the next word of its own encoding.
-std::string group_bytes(const std::vector<Word>& words, std::size_t first, std::size_t last) {
+struct GroupBytes {
   std::string bytes;
+  bool escape_left_open = false;  // a Q "=" at the end stood for itself
+};
+
+// The bytes of a group of words; an unfinished quartet or escape goes on
+// only into the next word of its own encoding, and an escape that nothing
+// finishes stands for itself.
+GroupBytes group_bytes(const std::vector<Word>& words, std::size_t first, std::size_t last) {
+  GroupBytes g;
   Quartet quartet;
   std::string escape;
+  const auto flush_escape = [&] {
+    if (escape.empty()) return;
+    g.bytes += escape;
+    escape.clear();
+    g.escape_left_open = true;
+  };
   for (std::size_t k = first; k <= last; ++k) {
     if (words[k].encoding == 'B') {
-      escape.clear();
-      decode_b(words[k].payload, quartet, bytes);
+      flush_escape();
+      decode_b(words[k].payload, quartet, g.bytes);
     } else {
       quartet = {};
-      decode_q(words[k].payload, escape, bytes);
+      decode_q(words[k].payload, escape, g.bytes);
     }
   }
-  return bytes;
+  flush_escape();
+  return g;
+}
+
+// GMime's converter for a label. Its names depend on the spelling the
+// process met first, but only in letter case, so compared without case
+// they group the same in every process state.
+const char* converter_of(std::string_view charset) { return g_mime_charset_iconv_name(std::string(charset).c_str()); }
+
+struct Piece {
+  enum Kind {
+    kText,     // raw, as it stands
+    kBlank,    // raw white space
+    kLenient,  // raw: a start GMime closes on its own, left to it
+    kGroup,    // `bytes` of encoded words in `charset`
+    kStart,    // `bytes`: a "=?" that is text, with white space beside it
+  } kind;
+  std::string_view raw;
+  std::string bytes;
+  std::string_view charset;
+};
+
+bool reads_as_word(const Piece& p) {
+  return p.kind == Piece::kLenient || p.kind == Piece::kGroup || p.kind == Piece::kStart;
+}
+
+// The pieces of text between two encoded words, [begin, end). True when a
+// "=?" in it had to become a piece of its own.
+bool split_gap(std::string_view text, std::size_t begin, std::size_t end, NextClose& closes, std::vector<Piece>& out) {
+  bool starts = false;
+  std::size_t run = begin;  // the text not yet made a piece
+  const auto end_run = [&](std::size_t at) {
+    if (at > run) out.push_back({Piece::kText, text.substr(run, at - run), {}, {}});
+  };
+  for (std::size_t i = begin; i < end;) {
+    if (is_blank(text[i])) {
+      end_run(i);
+      std::size_t j = i;
+      while (j < end && is_blank(text[j])) ++j;
+      out.push_back({Piece::kBlank, text.substr(i, j - i), {}, {}});
+      i = run = j;
+      continue;
+    }
+    const std::size_t payload =
+        text[i] == '=' && i + 1 < end && text[i + 1] == '?' ? lenient_payload_at(text, i) : npos;
+    if (payload == npos) {
+      ++i;
+      continue;
+    }
+    end_run(i);
+    const std::size_t close = closes.at_or_after(payload);
+    if (close != npos && close + 2 <= end) {
+      out.push_back({Piece::kLenient, text.substr(i, close + 2 - i), {}, {}});
+      i = run = close + 2;
+    } else {
+      out.push_back({Piece::kStart, {}, "=?", {}});
+      i = run = i + 2;
+      starts = true;
+    }
+  }
+  end_run(end);
+  return starts;
+}
+
+void append_q_word(std::string& out, std::string_view charset, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.append("=?").append(charset).append("?Q?");
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (g_ascii_isalnum(c)) {
+      out.push_back(c);
+    } else {
+      out.push_back('=');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
+  }
+  out.append("?=");
+}
+
+std::uint64_t lookahead(std::string_view text, std::uint64_t tail, bool into_payloads) {
+  NextClose closes(text);
+  FieldEnd fields(text);
+  std::uint64_t sum = 0;
+  for (std::size_t at = text.find("=?"); at != npos;) {
+    const std::size_t payload = lenient_payload_at(text, at);
+    if (payload == npos) {
+      at = text.find("=?", at + 2);
+      continue;
+    }
+    const std::size_t field_end = fields.of(at);
+    const std::size_t close = closes.at_or_after(payload);
+    if (close == npos || close + 2 > field_end) {
+      sum += field_end - at + tail;
+      at = text.find("=?", at + 2);
+      continue;
+    }
+    if (into_payloads) {
+      std::string bytes;
+      if (text[payload - 2] == 'B' || text[payload - 2] == 'b') {
+        Quartet quartet;
+        decode_b(text.substr(payload, close - payload), quartet, bytes);
+      } else {
+        std::string escape;
+        decode_q(text.substr(payload, close - payload), escape, bytes);
+      }
+      sum += lookahead(bytes, field_end - (close + 2), false);
+    }
+    at = text.find("=?", close + 2);
+  }
+  return sum;
 }
 
 }  // namespace
 
-std::optional<std::string> rejoin_encoded_words(std::string_view text) {
+std::optional<std::string> mend_encoded_words(std::string_view text) {
   std::vector<Word> words;
-  for (std::size_t at = text.find("=?"); at != std::string_view::npos;) {
+  for (std::size_t at = text.find("=?"); at != npos;) {
     if (auto w = word_at(text, at)) {
       words.push_back(*w);
       at = text.find("=?", w->end);
@@ -158,27 +323,59 @@ std::optional<std::string> rejoin_encoded_words(std::string_view text) {
       at = text.find("=?", at + 1);
     }
   }
-  std::string out;
-  std::size_t copied = 0;
+  std::vector<const char*> converters;
+  converters.reserve(words.size());
+  for (const Word& w : words) converters.push_back(converter_of(w.charset));
+
+  std::vector<Piece> pieces;
+  NextClose closes(text);
   bool changed = false;
+  std::size_t copied = 0;
   for (std::size_t first = 0; first < words.size();) {
     std::size_t last = first;
-    while (last + 1 < words.size() && same_charset(words[first].charset, words[last + 1].charset) &&
-           only_blanks(text.substr(words[last].end, words[last + 1].begin - words[last].end)))
+    while (last + 1 < words.size() && g_ascii_strcasecmp(converters[first], converters[last + 1]) == 0) {
+      const std::string_view between = text.substr(words[last].end, words[last + 1].begin - words[last].end);
+      bool blanks = true;
+      for (char c : between) blanks = blanks && is_blank(c);
+      if (!blanks) break;
       ++last;
-    if (last > first) {
-      const std::string bytes = group_bytes(words, first, last);
-      const common::GChars b64(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
-      out.append(text.substr(copied, words[first].begin - copied));
-      out.append("=?").append(words[first].charset).append("?B?").append(b64.get()).append("?=");
-      copied = words[last].end;
-      changed = true;
     }
+    changed |= split_gap(text, copied, words[first].begin, closes, pieces);
+    GroupBytes g = group_bytes(words, first, last);
+    changed |= last > first || g.escape_left_open;
+    pieces.push_back({Piece::kGroup, {}, std::move(g.bytes), words[first].charset});
+    copied = words[last].end;
     first = last + 1;
   }
+  changed |= split_gap(text, copied, text.size(), closes, pieces);
   if (!changed) return std::nullopt;
-  out.append(text.substr(copied));
+
+  // GMime drops white space between two words, but beside a "=?" that is
+  // text RFC 2047 keeps it: it goes inside that piece's own word.
+  for (std::size_t k = 1; k + 1 < pieces.size(); ++k) {
+    Piece& blank = pieces[k];
+    if (blank.kind != Piece::kBlank || !reads_as_word(pieces[k - 1]) || !reads_as_word(pieces[k + 1])) continue;
+    if (pieces[k - 1].kind == Piece::kStart) {
+      pieces[k - 1].bytes.append(blank.raw);
+      blank.raw = {};
+    } else if (pieces[k + 1].kind == Piece::kStart) {
+      pieces[k + 1].bytes.insert(0, blank.raw);
+      blank.raw = {};
+    }
+  }
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  for (const Piece& p : pieces) {
+    if (p.kind == Piece::kGroup)
+      append_q_word(out, p.charset, p.bytes);
+    else if (p.kind == Piece::kStart)
+      append_q_word(out, "us-ascii", p.bytes);
+    else
+      out.append(p.raw);
+  }
   return out;
 }
+
+std::uint64_t unclosed_start_lookahead(std::string_view raw) { return lookahead(raw, 0, true); }
 
 }  // namespace kestrix::mail

@@ -31,13 +31,25 @@ std::string first_address(InternetAddressList* list, int depth) {
   return {};
 }
 
+// Parser options: the lenient decoder GMime reads mail with, and a strict
+// one whose decoder splits words at white space only, so it never looks
+// ahead for the end of a start.
+struct Options {
+  common::GOwned<GMimeParserOptions, g_mime_parser_options_free> lenient;
+  common::GOwned<GMimeParserOptions, g_mime_parser_options_free> strict;
+  // Set for a mail GMime's lenient decoder would take time with the square
+  // of its size to read (see parse): it was parsed with `strict`, and every
+  // header this class reads is decoded here instead.
+  bool parsed_strictly = false;
+};
+
 // GMime decodes every header value the same way (unfold, then RFC 2047) and
 // reads Content-Type and Content-Disposition parameters from that decoded
 // text; the last header of a name is the one it uses. This is that value
-// with the encoded-word groups rejoined first (see mail/encoded_words.h);
-// none when the header is missing or needs no mending, so that GMime's own
-// value stands and a mail without such groups reads exactly as GMime reads it.
-std::optional<std::string> mended_value(GMimeObject* object, const char* name, GMimeParserOptions* options) {
+// with the encoded words mended first (see mail/encoded_words.h); none when
+// the header is missing or needs no mending, so that GMime's own value
+// stands and a mail without such words reads exactly as GMime reads it.
+std::optional<std::string> mended_value(GMimeObject* object, const char* name, const Options& options) {
   GMimeHeaderList* list = g_mime_object_get_header_list(object);
   GMimeHeader* header = nullptr;
   const int count = list ? g_mime_header_list_get_count(list) : 0;
@@ -48,24 +60,27 @@ std::optional<std::string> mended_value(GMimeObject* object, const char* name, G
   const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
   if (!raw) return std::nullopt;
   const common::GChars unfolded(g_mime_utils_header_unfold(raw));
-  auto rejoined = rejoin_encoded_words(unfolded.get());
-  if (!rejoined) return std::nullopt;
-  const common::GChars decoded(g_mime_utils_header_decode_text(options, rejoined->c_str()));
+  auto mended = mend_encoded_words(unfolded.get());
+  if (!mended && !options.parsed_strictly) return std::nullopt;
+  const common::GChars decoded(
+      g_mime_utils_header_decode_text(options.lenient.get(), mended ? mended->c_str() : unfolded.get()));
   return decoded ? std::string(decoded.get()) : std::string();
 }
 
 // The file name of a part: its Content-Disposition filename, else its
-// Content-Type name, each decoded (RFC 2047 and RFC 2231) once.
-std::optional<std::string> file_name(GMimeObject* part, GMimeParserOptions* options) {
+// Content-Type name, each decoded (RFC 2047 and RFC 2231) once. A mended
+// value is parsed strictly: it is decoded text already, and what decoding
+// gave must not be taken for a word again.
+std::optional<std::string> file_name(GMimeObject* part, const Options& options) {
   if (auto text = mended_value(part, "Content-Disposition", options)) {
-    common::GRef<GMimeContentDisposition> d(g_mime_content_disposition_parse(options, text->c_str()));
+    common::GRef<GMimeContentDisposition> d(g_mime_content_disposition_parse(options.strict.get(), text->c_str()));
     if (const char* f = d ? g_mime_content_disposition_get_parameter(d.get(), "filename") : nullptr)
       return common::repair_utf8(f);
   } else if (const char* f = g_mime_object_get_content_disposition_parameter(part, "filename")) {
     return common::repair_utf8(f);
   }
   if (auto text = mended_value(part, "Content-Type", options)) {
-    common::GRef<GMimeContentType> t(g_mime_content_type_parse(options, text->c_str()));
+    common::GRef<GMimeContentType> t(g_mime_content_type_parse(options.strict.get(), text->c_str()));
     if (const char* n = t ? g_mime_content_type_get_parameter(t.get(), "name") : nullptr) return common::repair_utf8(n);
   } else if (const char* n = g_mime_object_get_content_type_parameter(part, "name")) {
     return common::repair_utf8(n);
@@ -91,7 +106,7 @@ void write_content(GMimeObject* part, GMimeStream* stream) {
 
 struct MimeMail::Impl {
   // Kept for the headers decoded after parsing (the fallback charsets).
-  common::GOwned<GMimeParserOptions, g_mime_parser_options_free> options;
+  Options options;
   common::GRef<GMimeMessage> message;
   std::vector<GMimeObject*> parts;  // borrowed from the message
 };
@@ -104,13 +119,27 @@ MimeMail::~MimeMail() = default;
 std::optional<MimeMail> MimeMail::parse(std::string_view raw) {
   init_gmime();
   if (raw.empty()) return std::nullopt;
-  common::GOwned<GMimeParserOptions, g_mime_parser_options_free> options(g_mime_parser_options_new());
+  Options options;
   // Raw 8-bit headers from Chinese mailers are mostly GB18030 when not UTF-8.
   const char* fallback[] = {"utf-8", "gb18030", nullptr};
-  g_mime_parser_options_set_fallback_charsets(options.get(), fallback);
+  for (auto* o : {&options.lenient, &options.strict}) {
+    o->reset(g_mime_parser_options_new());
+    g_mime_parser_options_set_fallback_charsets(o->get(), fallback);
+  }
+  g_mime_parser_options_set_rfc2047_compliance_mode(options.strict.get(), GMIME_RFC_COMPLIANCE_STRICT);
+  // GMime's lenient decoder scans from each start of an encoded word to the
+  // end of its header for the "?=" that ends it, during the parse itself
+  // (the subject, and parameters twice). A header of starts that never
+  // close, as spam can carry, then costs minutes; real mail scans a few
+  // characters per start. Such a mail is parsed strictly, which costs time
+  // in proportion to its size, and the headers read from it are decoded by
+  // mended_value, whose rewrite leaves no start open.
+  constexpr std::uint64_t kLookaheadPerByte = 16;
+  options.parsed_strictly = unclosed_start_lookahead(raw) > kLookaheadPerByte * raw.size();
   common::GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
   common::GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  common::GRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
+  common::GRef<GMimeMessage> message(g_mime_parser_construct_message(
+      parser.get(), options.parsed_strictly ? options.strict.get() : options.lenient.get()));
   if (!message) return std::nullopt;
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
@@ -123,7 +152,7 @@ std::optional<MimeMail> MimeMail::parse(std::string_view raw) {
 }
 
 std::string MimeMail::subject() const {
-  if (auto mended = mended_value(GMIME_OBJECT(impl_->message.get()), "Subject", impl_->options.get()))
+  if (auto mended = mended_value(GMIME_OBJECT(impl_->message.get()), "Subject", impl_->options))
     return common::repair_utf8(*mended);
   const char* s = g_mime_message_get_subject(impl_->message.get());
   return s ? common::repair_utf8(s) : std::string("(无主题)");
@@ -161,7 +190,7 @@ MailPart MimeMail::part(std::size_t index) const {
     std::string sub = text_of(g_mime_content_type_get_media_subtype(ct));
     if (!sub.empty()) out.content_type += "/" + sub;
   }
-  out.filename = file_name(p, impl_->options.get());
+  out.filename = file_name(p, impl_->options);
   return out;
 }
 

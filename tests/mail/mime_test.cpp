@@ -3,8 +3,12 @@
 #include "mail/listing.h"
 #include "mail/mime_mail.h"
 #include "tests/mail/support/mails.h"
+#include "tests/support/child.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace kestrix::mail {
 namespace {
@@ -375,51 +379,99 @@ std::string mail_with_header_text(const std::string& text) {
          text + "\"\r\n\r\ny\r\n--b--\r\n";
 }
 
+// Headers written with encoded words, each as RFC 2047 reads it.
+struct HeaderCase {
+  const char* text;
+  const char* expected;
+};
+const HeaderCase kHeaderCases[] = {
+    // Padding in a word before the last.
+    {"=?utf-8?B?5rex5ZyzYQ==?= =?utf-8?B?5aKe5YC8?=", "深圳a增值"},
+    {"=?gbk?B?sbG+qdT21rU=?= =?gbk?B?y7C3osaxzajWqg==?=", "北京增值税发票通知"},
+    {"=?utf-8?B?5rex5ZyzYQ==?= =?utf-8?B?5Y+R56WoLnBkZg==?=", "深圳a发票.pdf"},
+    {"=?utf-8?B?5rexYQ==?= =?utf-8?B?5Zyz?= =?utf-8?B?YQ==?= =?utf-8?B?5aKe?=", "深a圳a增"},
+    {"=?UTF-8?B?5rex5ZyzYQ==?=\r\n =?utf-8?B?5aKe5YC8?=", "深圳a增值"},  // folded; charset case
+    {"=?utf-8?B?5rex5ZyzYQ==?= =?utf-8*zh?B?5aKe5YC8?=", "深圳a增值"},   // RFC 2231 language
+    {"=?utf-8?B?5rex5ZyzYQ==?==?utf-8?B?5aKe5YC8?=", "深圳a增值"},       // no space between
+    // A UTF-8 character split across two words, without and with padding.
+    {"=?utf-8?B?Yea3?= =?utf-8?B?sWJj?=", "a深bc"},
+    {"=?utf-8?B?5rex5Q==?= =?utf-8?B?nLM=?=", "深圳"},
+    // Q beside B: their bytes join too.
+    {"=?utf-8?Q?=E6=B7=B1?= =?utf-8?B?5ZyzYQ==?=", "深圳a"},
+    {"=?utf-8?Q?a=E6=B7?= =?utf-8?B?sWJj?=", "a深bc"},
+    {"=?utf-8?Q?a_b?= =?utf-8?Q?=E5=9C=B3?=", "a b圳"},
+    // Different charsets: each converted on its own, the space dropped.
+    {"=?gbk?B?sbG+qQ==?= =?utf-8?B?5aKe5YC8?=", "北京增值"},
+    {"=?utf-8?B?5rexYQ==?= =?gbk?B?sbG+qQ==?= =?utf-8?B?5Zyz?=", "深a北京圳"},
+    // Plain text between encoded words stays, with its spaces.
+    {"=?utf-8?B?5rex5ZyzYQ==?= and =?utf-8?B?5aKe5YC8?=", "深圳a and 增值"},
+    {"=?utf-8?B?5rex5ZyzYQ==?=_=?utf-8?B?5Y+R56WoLnBkZg==?=", "深圳a_发票.pdf"},
+    {"\xd4\xf6\xd6\xb5 =?utf-8?B?5rex5ZyzYQ==?= =?utf-8?B?5aKe5YC8?=", "增值 深圳a增值"},  // raw GB18030
+    // The charsets as GMime reads them: GB2312 as GBK, unknown ones like
+    // raw 8-bit text, bytes that do not convert as "?".
+    {"=?gb2312?B?6UY=?= =?gb2312?B?0rXO8Q==?=", "镕业务"},
+    {"=?x-unknown?B?5rex5ZyzYQ==?= =?x-unknown?B?5aKe5YC8?=", "深圳a增值"},
+    {"=?utf-8?B?5rex?= =?utf-8?B?/w==?=", "深?"},
+    // Broken encoders GMime reads right: a quartet or an escape cut
+    // across two words.
+    {"=?utf-8?B?5rex5Z?= =?utf-8?B?yz?=", "深圳"},
+    {"=?utf-8?Q?a=3?= =?utf-8?Q?Db?=", "a=b"},
+    // What is not an encoded word stays text.
+    {"=?utf-8?B?5rexYQ==?= =?utf-8?B?5Zyz?= =?utf-8?X?5Zyz?=", "深a圳 =?utf-8?X?5Zyz?="},
+    // Labels GMime converts with one converter are one group, whatever
+    // their spelling and whatever the process read before.
+    {"=?utf-8?Q?=E5=8F=91=E7=A5=A8?= =?utf-8?Q?=E5=8F=B7=E7=A0=81=61?= =?utf8?Q?=E9=80=9A?= =?utf8?Q?=E7=9F=A5?=",
+     "发票号码a通知"},
+    {"=?gb2312?Q?=B7=A2=C6=B1?= =?gb2312?Q?=BA=C5=61?= =?gbk?B?zajWqg==?=", "发票号a通知"},
+    {"=?gb2312?Q?=B7=A2=C6=B1?= =?gb2312?Q?=BA=C5=61?= =?gbk?B?LnBkZg==?=", "发票号a.pdf"},
+    {"=?utf-8?B?5rex5ZyzYQ==?= =?utf8?B?5aKe5YC8?=", "深圳a增值"},
+    {"=?gb2312?B?t6LGsbrFYQ==?= =?gbk?B?zajWqg==?=", "发票号a通知"},
+    {"=?gb2312?B?t6LGsbrFYQ==?= =?GBK?B?zajWqg==?=", "发票号a通知"},
+    {"=?GBK?B?t6LGsbrFYQ==?= =?euc-cn?B?zajWqg==?=", "发票号a通知"},
+    // A start that is not a word stays text, with the white space beside
+    // it, and the words after it read as words.
+    {"=?utf-8?B?5rex =?gbk?B?ye7b2mE=?= =?gbk?B?1PbWtQ==?= x", "=?utf-8?B?5rex 深圳a增值 x"},
+    {"=?utf-8?B?5rex?= =?a?B?x =?b?Q? =?utf-8?B?5Zyz?=", "深 =?a?B?x =?b?Q? 圳"},
+    {"=?utf-8?B?abc =?utf-8?B?5rex?= =?utf-8?B?abc", "=?utf-8?B?abc 深 =?utf-8?B?abc"},
+    {"x=?utf-8?B?abc?y =?utf-8?B?5rex?=", "x=?utf-8?B?abc?y 深"},
+    // A Q "=" not followed by two hex digits stands for itself.
+    {"=?utf-8?B?5rex?= =?utf-8?Q?=g?=", "深=g"},
+    {"=?utf-8?Q?a=?= =?utf-8?Q?=?=", "a=="},
+    {"=?utf-8?Q?a=3?= =?utf-8?B?5rex?=", "a=3深"},
+};
+
+// Checks one row in the subject, a quoted `name` and a quoted `filename`.
+void expect_reads(const HeaderCase& c, const std::string& when) {
+  auto mail = MimeMail::parse(mail_with_header_text(c.text));
+  ASSERT_TRUE(mail) << c.text;
+  EXPECT_EQ(mail->subject(), c.expected) << when << c.text;
+  EXPECT_EQ(mail->part(1).filename, std::optional<std::string>(c.expected)) << when << "name " << c.text;
+  EXPECT_EQ(mail->part(2).filename, std::optional<std::string>(c.expected)) << when << "filename " << c.text;
+}
+
 TEST(Mails, EncodedWordsInHeaders) {
-  struct Case {
-    const char* text;
-    const char* expected;
-  } cases[] = {
-      // Padding in a word before the last.
-      {"=?utf-8?B?5rex5ZyzYQ==?= =?utf-8?B?5aKe5YC8?=", "深圳a增值"},
-      {"=?gbk?B?sbG+qdT21rU=?= =?gbk?B?y7C3osaxzajWqg==?=", "北京增值税发票通知"},
-      {"=?utf-8?B?5rex5ZyzYQ==?= =?utf-8?B?5Y+R56WoLnBkZg==?=", "深圳a发票.pdf"},
-      {"=?utf-8?B?5rexYQ==?= =?utf-8?B?5Zyz?= =?utf-8?B?YQ==?= =?utf-8?B?5aKe?=", "深a圳a增"},
-      {"=?UTF-8?B?5rex5ZyzYQ==?=\r\n =?utf-8?B?5aKe5YC8?=", "深圳a增值"},  // folded; charset case
-      {"=?utf-8?B?5rex5ZyzYQ==?= =?utf-8*zh?B?5aKe5YC8?=", "深圳a增值"},   // RFC 2231 language
-      {"=?utf-8?B?5rex5ZyzYQ==?==?utf-8?B?5aKe5YC8?=", "深圳a增值"},       // no space between
-      // A UTF-8 character split across two words, without and with padding.
-      {"=?utf-8?B?Yea3?= =?utf-8?B?sWJj?=", "a深bc"},
-      {"=?utf-8?B?5rex5Q==?= =?utf-8?B?nLM=?=", "深圳"},
-      // Q beside B: their bytes join too.
-      {"=?utf-8?Q?=E6=B7=B1?= =?utf-8?B?5ZyzYQ==?=", "深圳a"},
-      {"=?utf-8?Q?a=E6=B7?= =?utf-8?B?sWJj?=", "a深bc"},
-      {"=?utf-8?Q?a_b?= =?utf-8?Q?=E5=9C=B3?=", "a b圳"},
-      // Different charsets: each converted on its own, the space dropped.
-      {"=?gbk?B?sbG+qQ==?= =?utf-8?B?5aKe5YC8?=", "北京增值"},
-      {"=?utf-8?B?5rexYQ==?= =?gbk?B?sbG+qQ==?= =?utf-8?B?5Zyz?=", "深a北京圳"},
-      // Plain text between encoded words stays, with its spaces.
-      {"=?utf-8?B?5rex5ZyzYQ==?= and =?utf-8?B?5aKe5YC8?=", "深圳a and 增值"},
-      {"=?utf-8?B?5rex5ZyzYQ==?=_=?utf-8?B?5Y+R56WoLnBkZg==?=", "深圳a_发票.pdf"},
-      {"\xd4\xf6\xd6\xb5 =?utf-8?B?5rex5ZyzYQ==?= =?utf-8?B?5aKe5YC8?=", "增值 深圳a增值"},  // raw GB18030
-      // The charsets as GMime reads them: GB2312 as GBK, unknown ones like
-      // raw 8-bit text, bytes that do not convert as "?".
-      {"=?gb2312?B?6UY=?= =?gb2312?B?0rXO8Q==?=", "镕业务"},
-      {"=?x-unknown?B?5rex5ZyzYQ==?= =?x-unknown?B?5aKe5YC8?=", "深圳a增值"},
-      {"=?utf-8?B?5rex?= =?utf-8?B?/w==?=", "深?"},
-      // Broken encoders GMime reads right: a quartet or an escape cut
-      // across two words.
-      {"=?utf-8?B?5rex5Z?= =?utf-8?B?yz?=", "深圳"},
-      {"=?utf-8?Q?a=3?= =?utf-8?Q?Db?=", "a=b"},
-      // What is not an encoded word stays text.
-      {"=?utf-8?B?5rexYQ==?= =?utf-8?B?5Zyz?= =?utf-8?X?5Zyz?=", "深a圳 =?utf-8?X?5Zyz?="},
-  };
-  for (const auto& c : cases) {
-    auto mail = MimeMail::parse(mail_with_header_text(c.text));
-    ASSERT_TRUE(mail) << c.text;
-    EXPECT_EQ(mail->subject(), c.expected) << c.text;
-    EXPECT_EQ(mail->part(1).filename, std::optional<std::string>(c.expected)) << "name " << c.text;
-    EXPECT_EQ(mail->part(2).filename, std::optional<std::string>(c.expected)) << "filename " << c.text;
+  // GMime's names for converters change with the labels a process meets, so
+  // each row is also read in a fresh process of this program (the same test,
+  // told the row): once first, then after a mail with each spelling that
+  // changes them.
+  if (const char* row = std::getenv("KESTRIX_MAIL_HEADER_ROW")) {
+    const HeaderCase& c = kHeaderCases[std::stoul(row)];
+    expect_reads(c, "first: ");
+    for (const char* other : {"=?gb2312?B?zajWqg==?=", "=?GBK?B?zajWqg==?=", "=?utf8?B?5aKe5YC8?="}) {
+      auto primer = MimeMail::parse(mail_with_header_text(other));
+      ASSERT_TRUE(primer);
+      (void)primer->subject();
+      expect_reads(c, std::string("after ") + other + ": ");
+    }
+    return;
+  }
+  for (const auto& c : kHeaderCases) expect_reads(c, "");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (std::size_t i = 0; i < std::size(kHeaderCases); ++i) {
+    test_support::Child child({self, "--gtest_filter=Mails.EncodedWordsInHeaders"},
+                              {"KESTRIX_MAIL_HEADER_ROW=" + std::to_string(i)});
+    std::string out, err;
+    EXPECT_EQ(child.finish(&out, &err), 0) << kHeaderCases[i].text << "\n" << out << err;
   }
 }
 
