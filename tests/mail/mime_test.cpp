@@ -518,6 +518,30 @@ TEST(Hostile, MimeBombParsesWithinBounds) {
   EXPECT_EQ(shallow->attachments[0].index, 10u);
 }
 
+TEST(Hostile, HeadersOfUnclosedStartsListed) {
+  // Without a bound GMime's decoder took minutes over the first, seconds
+  // over the second (bench/mail times them against plain headers).
+  struct Case {
+    mailtest::LongHeader where;
+    std::size_t size;
+  } cases[] = {{mailtest::LongHeader::kContentType, 1u << 20}, {mailtest::LongHeader::kSubject, 280u << 10}};
+  for (const auto& c : cases) {
+    const std::string raw = mailtest::long_header_mail(c.where, c.size);
+    auto info = examine(raw);
+    ASSERT_TRUE(info) << c.size;
+    ASSERT_EQ(info->attachments.size(), 1u) << c.size;
+    EXPECT_EQ(info->attachments[0].filename, "a.pdf") << c.size;
+    EXPECT_EQ(info->attachments[0].content_type, "application/pdf") << c.size;
+    EXPECT_EQ(info->attachments[0].size, 8u) << c.size;
+    // The starts read as the text they are (GMime drops the trailing blank).
+    if (c.where == mailtest::LongHeader::kSubject) {
+      std::string text = raw.substr(raw.find("Subject: ") + 9, 8 + c.size);
+      while (text.back() == ' ') text.pop_back();
+      EXPECT_EQ(info->subject, text);
+    }
+  }
+}
+
 TEST(Hostile, ManyPartsAndLongNames) {
   std::vector<Attachment> parts;
   for (int i = 0; i < 2000; ++i) parts.push_back({"application/pdf", "invoice-" + std::to_string(i) + ".pdf", "x"});

@@ -81,6 +81,16 @@ std::string mime_bomb(std::size_t depth) {
   return m;
 }
 
+std::string long_header_mail(LongHeader where, std::size_t size, const std::string& unit) {
+  std::string text;
+  while (text.size() < size) text += unit;
+  text.resize(size);
+  if (where == LongHeader::kSubject)
+    return make_mail("invoice " + text, {{"application/pdf", std::string("a.pdf"), "%PDF-1.4"}});
+  return make_mail(std::string("invoice"),
+                   {{"application/pdf; name=\"a.pdf\"; x=\"" + text + "\"", std::nullopt, "%PDF-1.4"}});
+}
+
 std::string filler(std::size_t size, unsigned seed) {
   std::string out(size, '\0');
   unsigned x = seed * 2654435761u + 1;

@@ -29,6 +29,15 @@ std::string make_mail(const std::optional<std::string>& subject, const std::vect
 // `depth` multiparts, each the only child of the one before, a PDF inside.
 std::string mime_bomb(std::size_t depth);
 
+// Mails with one header `size` bytes long, each with an a.pdf: the
+// Content-Type of the PDF carries it in a parameter, or it follows
+// "invoice " in the Subject.
+// Made of `unit` over and over: "=?utf-8?B?abc " gives encoded-word starts
+// that never close, as spam can carry; a plain unit gives a mail of the
+// same size to compare with.
+enum class LongHeader { kContentType, kSubject };
+std::string long_header_mail(LongHeader where, std::size_t size, const std::string& unit = "=?utf-8?B?abc ");
+
 // Deterministic filler bytes.
 std::string filler(std::size_t size, unsigned seed = 1);
 
