@@ -70,6 +70,23 @@ class DovecotTest : public ::testing::Test {
   framework::AppHandle app_{"com.kestrix.desktop", 1};
 };
 
+// An octet-stream file name in words GMime joins once the process has met
+// the GBK converter under another spelling, after a mail with a gb2312
+// word and after one with GBK in capitals (UIDs 2 and 4).
+const std::string kJoinedName = "=?gb2312?Q?=B7=A2=C6=B1?= =?gb2312?Q?=BA=C5=61?= =?gbk?B?LnBkZg==?=";
+std::vector<SeedMail> converter_spellings() {
+  const std::time_t now = std::time(nullptr);
+  const auto named = [&](const std::string& bytes) {
+    return SeedMail{make_mail(std::string("hello"), {{"application/octet-stream", kJoinedName, bytes}}), now - kDay};
+  };
+  return {
+      {make_mail(std::string("=?gb2312?B?zajWqg==?="), {}), now - kDay},
+      named("%PDF-1.4 after gb2312"),
+      {make_mail(std::string("=?GBK?B?zajWqg==?="), {}), now - kDay},
+      named("%PDF-1.4 after GBK, longer"),
+  };
+}
+
 class Mailbox : public DovecotTest {
  protected:
   static void SetUpTestSuite() {
@@ -96,6 +113,7 @@ class Mailbox : public DovecotTest {
         {"bulk", "bulk-pw", bulk},
         {kQuotedUser, kQuotedPassword, {{invoice("invoice", "q.pdf", "q"), now}}},
         {"words", "words-pw", {{fixture("13_encoded_word_groups.eml"), now - kDay}}},
+        {"states", "states-pw", converter_spellings()},
     });
   }
 };
@@ -218,6 +236,26 @@ TEST_F(Mailbox, EncodedWordGroupsListedAndSavedWhole) {
   EXPECT_EQ(saved.value(), (folder() / "深圳a发票.pdf").string());
   EXPECT_EQ(std::filesystem::file_size(folder() / "深圳a发票.pdf"), attachment["size"].get<std::uintmax_t>());
   EXPECT_EQ(read_file(folder() / "深圳a发票.pdf").rfind("%PDF-1.4", 0), 0u);
+}
+
+TEST_F(Mailbox, NamesReadAlikeAfterOtherSpellings) {
+  auto r = list("states", "states-pw", 30);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(uids(r.value()), (std::vector<std::uint32_t>{2, 4}));
+  for (const auto& mail : r.value()) {
+    ASSERT_EQ(mail["attachments"].size(), 1u);
+    const auto& attachment = mail["attachments"][0];
+    EXPECT_EQ(attachment["filename"], "发票号a.pdf");
+    EXPECT_EQ(attachment["content_type"], "application/octet-stream");
+    const std::filesystem::path file = folder() / "发票号a.pdf";
+    auto saved =
+        download("states", "states-pw", mail["uid"].get<std::uint32_t>(), attachment["index"].get<std::uint64_t>());
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(saved.value(), file.string());
+    EXPECT_EQ(std::filesystem::file_size(file), attachment["size"].get<std::uintmax_t>());
+    EXPECT_EQ(read_file(file).rfind("%PDF-1.4 after", 0), 0u);
+    std::filesystem::remove(file);  // so the next one may take the name
+  }
 }
 
 TEST_F(Mailbox, DownloadNamesStayInsideTheFolder) {
