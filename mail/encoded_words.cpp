@@ -2,7 +2,9 @@
 
 #include <gmime/gmime.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kestrix::mail {
@@ -27,6 +29,26 @@ bool is_token_char(char c) {
 // White space as GMime's decoder splits on it.
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// What a byte is to the scans below, looked up once per byte: long headers
+// are read in one pass each.
+enum ByteClass : unsigned char { kPlain, kBlank, kEquals, kEightBit };
+constexpr auto kByteClass = [] {
+  std::array<ByteClass, 256> t{};
+  for (int c = 0x80; c < 0x100; ++c) t[c] = kEightBit;
+  for (unsigned char c : {' ', '\t', '\r', '\n'}) t[c] = kBlank;
+  t['='] = kEquals;
+  return t;
+}();
+ByteClass class_of(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
+
+// Bytes a Q word can carry as they are: printable ASCII but for "=", "?"
+// and "_", so that nothing in it reads as an escape, a space or its end.
+constexpr auto kQLiteral = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c < 0x7F; ++c) t[c] = c != '=' && c != '?' && c != '_';
+  return t;
+}();
+
 // The encoded word starting at `at` (which holds "=?"), if one does.
 std::optional<Word> word_at(std::string_view text, std::size_t at) {
   Word w;
@@ -49,6 +71,29 @@ std::optional<Word> word_at(std::string_view text, std::size_t at) {
   return w;
 }
 
+// The first "=?" at or after `from`, found by its "?": mail holds few,
+// where quoted-printable bodies hold an "=" every few characters, and every
+// mail is searched (see unclosed_start_lookahead).
+std::size_t find_start(std::string_view text, std::size_t from) {
+  for (std::size_t i = from + 1; i < text.size();) {
+    const void* hit = std::memchr(text.data() + i, '?', text.size() - i);
+    if (!hit) return npos;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (text[at - 1] == '=') return at - 1;
+    i = at + 1;
+  }
+  return npos;
+}
+
+// The first "?=" at or after `from`. A plain loop: it runs on from a start
+// (a few characters in real mail, once over a header of starts that never
+// close), where "?" and "=" may both come every few characters.
+std::size_t find_close(std::string_view text, std::size_t from) {
+  for (std::size_t i = from; i + 1 < text.size(); ++i)
+    if (text[i] == '?' && text[i + 1] == '=') return i;
+  return npos;
+}
+
 // Where GMime's lenient decoder, meeting "=?" at `at`, starts looking for
 // the "?=" that ends the word: after anything but "?" and white space, then
 // "?", B or Q, "?" and one more character. npos when it takes "=?" for text.
@@ -68,7 +113,7 @@ class NextClose {
   std::size_t at_or_after(std::size_t p) {
     if (p < from_ || (found_ != npos && found_ < p)) {
       from_ = p;
-      found_ = text_.find("?=", p);
+      found_ = find_close(text_, p);
     }
     return found_;
   }
@@ -210,69 +255,90 @@ const char* converter_of(std::string_view charset) { return g_mime_charset_iconv
 struct Piece {
   enum Kind {
     kText,     // raw, as it stands
-    kBlank,    // raw white space
     kLenient,  // raw: a start GMime closes on its own, left to it
+    kStart,    // raw: ASCII text and white space holding a "=?" that is text
     kGroup,    // `bytes` of encoded words in `charset`
-    kStart,    // `bytes`: a "=?" that is text, with white space beside it
   } kind;
   std::string_view raw;
   std::string bytes;
   std::string_view charset;
 };
 
-bool reads_as_word(const Piece& p) {
-  return p.kind == Piece::kLenient || p.kind == Piece::kGroup || p.kind == Piece::kStart;
-}
-
-// The pieces of text between two encoded words, [begin, end). True when a
-// "=?" in it had to become a piece of its own.
+// The pieces of the text between two encoded words, [begin, end). A "=?"
+// that is text goes into one piece with the ASCII text and white space
+// around it, up to the next word or 8-bit text: GMime drops white space
+// between two words where RFC 2047 keeps it beside text, and one word for
+// the whole run keeps GMime's work in proportion to it. Text with 8-bit
+// bytes stays as it is, for GMime's fallback charsets. True when a piece
+// holds a "=?" that is text.
 bool split_gap(std::string_view text, std::size_t begin, std::size_t end, NextClose& closes, std::vector<Piece>& out) {
   bool starts = false;
-  std::size_t run = begin;  // the text not yet made a piece
+  std::size_t run = begin;  // the run of ASCII text and white space so far
+  bool run_starts = false;
+  std::size_t token = begin;  // the text between white space and starts
+  bool token_8bit = false;
   const auto end_run = [&](std::size_t at) {
-    if (at > run) out.push_back({Piece::kText, text.substr(run, at - run), {}, {}});
+    if (at > run) out.push_back({run_starts ? Piece::kStart : Piece::kText, text.substr(run, at - run), {}, {}});
+    run = at;
+    run_starts = false;
+  };
+  const auto end_token = [&](std::size_t at) {
+    if (token_8bit) {
+      end_run(token);
+      out.push_back({Piece::kText, text.substr(token, at - token), {}, {}});
+      run = at;
+    }
+    token_8bit = false;
   };
   for (std::size_t i = begin; i < end;) {
-    if (is_blank(text[i])) {
-      end_run(i);
-      std::size_t j = i;
-      while (j < end && is_blank(text[j])) ++j;
-      out.push_back({Piece::kBlank, text.substr(i, j - i), {}, {}});
-      i = run = j;
+    while (i < end && class_of(text[i]) == kPlain) ++i;
+    if (i == end) break;
+    const ByteClass k = class_of(text[i]);
+    if (k == kBlank) {
+      end_token(i);
+      token = ++i;
       continue;
     }
-    const std::size_t payload =
-        text[i] == '=' && i + 1 < end && text[i + 1] == '?' ? lenient_payload_at(text, i) : npos;
+    const std::size_t payload = k == kEquals && i + 1 < end && text[i + 1] == '?' ? lenient_payload_at(text, i) : npos;
     if (payload == npos) {
+      token_8bit = token_8bit || k == kEightBit;
       ++i;
       continue;
     }
-    end_run(i);
+    end_token(i);
     const std::size_t close = closes.at_or_after(payload);
     if (close != npos && close + 2 <= end) {
+      end_run(i);
       out.push_back({Piece::kLenient, text.substr(i, close + 2 - i), {}, {}});
-      i = run = close + 2;
+      run = close + 2;
+      i = token = close + 2;
     } else {
-      out.push_back({Piece::kStart, {}, "=?", {}});
-      i = run = i + 2;
-      starts = true;
+      run_starts = starts = true;
+      i = token = i + 2;
     }
   }
+  end_token(end);
   end_run(end);
   return starts;
 }
 
+// A Q word of `bytes`, every byte that is not a literal as "=XX".
 void append_q_word(std::string& out, std::string_view charset, std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out.append("=?").append(charset).append("?Q?");
+  std::size_t size = 0;
+  for (char c : bytes) size += kQLiteral[static_cast<unsigned char>(c)] ? 1 : 3;
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  char* p = out.data() + at;
   for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (g_ascii_isalnum(c)) {
-      out.push_back(c);
+    if (kQLiteral[static_cast<unsigned char>(c)]) {
+      *p++ = c;
     } else {
-      out.push_back('=');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
+      const auto b = static_cast<unsigned char>(c);
+      *p++ = '=';
+      *p++ = kHex[b >> 4];
+      *p++ = kHex[b & 15];
     }
   }
   out.append("?=");
@@ -282,17 +348,17 @@ std::uint64_t lookahead(std::string_view text, std::uint64_t tail, bool into_pay
   NextClose closes(text);
   FieldEnd fields(text);
   std::uint64_t sum = 0;
-  for (std::size_t at = text.find("=?"); at != npos;) {
+  for (std::size_t at = find_start(text, 0); at != npos;) {
     const std::size_t payload = lenient_payload_at(text, at);
     if (payload == npos) {
-      at = text.find("=?", at + 2);
+      at = find_start(text, at + 2);
       continue;
     }
     const std::size_t field_end = fields.of(at);
     const std::size_t close = closes.at_or_after(payload);
     if (close == npos || close + 2 > field_end) {
       sum += field_end - at + tail;
-      at = text.find("=?", at + 2);
+      at = find_start(text, at + 2);
       continue;
     }
     if (into_payloads) {
@@ -306,7 +372,7 @@ std::uint64_t lookahead(std::string_view text, std::uint64_t tail, bool into_pay
       }
       sum += lookahead(bytes, field_end - (close + 2), false);
     }
-    at = text.find("=?", close + 2);
+    at = find_start(text, close + 2);
   }
   return sum;
 }
@@ -315,12 +381,14 @@ std::uint64_t lookahead(std::string_view text, std::uint64_t tail, bool into_pay
 
 std::optional<std::string> mend_encoded_words(std::string_view text) {
   std::vector<Word> words;
-  for (std::size_t at = text.find("=?"); at != npos;) {
-    if (auto w = word_at(text, at)) {
+  for (std::size_t at = 0; at + 1 < text.size();) {
+    if (text[at] != '=' || text[at + 1] != '?') {
+      ++at;
+    } else if (auto w = word_at(text, at)) {
       words.push_back(*w);
-      at = text.find("=?", w->end);
+      at = w->end;
     } else {
-      at = text.find("=?", at + 1);
+      ++at;
     }
   }
   std::vector<const char*> converters;
@@ -350,26 +418,13 @@ std::optional<std::string> mend_encoded_words(std::string_view text) {
   changed |= split_gap(text, copied, text.size(), closes, pieces);
   if (!changed) return std::nullopt;
 
-  // GMime drops white space between two words, but beside a "=?" that is
-  // text RFC 2047 keeps it: it goes inside that piece's own word.
-  for (std::size_t k = 1; k + 1 < pieces.size(); ++k) {
-    Piece& blank = pieces[k];
-    if (blank.kind != Piece::kBlank || !reads_as_word(pieces[k - 1]) || !reads_as_word(pieces[k + 1])) continue;
-    if (pieces[k - 1].kind == Piece::kStart) {
-      pieces[k - 1].bytes.append(blank.raw);
-      blank.raw = {};
-    } else if (pieces[k + 1].kind == Piece::kStart) {
-      pieces[k + 1].bytes.insert(0, blank.raw);
-      blank.raw = {};
-    }
-  }
   std::string out;
-  out.reserve(text.size() + text.size() / 2);
+  out.reserve(2 * text.size());
   for (const Piece& p : pieces) {
     if (p.kind == Piece::kGroup)
       append_q_word(out, p.charset, p.bytes);
     else if (p.kind == Piece::kStart)
-      append_q_word(out, "us-ascii", p.bytes);
+      append_q_word(out, "utf-8", p.raw);
     else
       out.append(p.raw);
   }

@@ -45,9 +45,10 @@ namespace kestrix::mail {
 //   or a Q word cut inside an "=XX" escape, goes on in the next word of its
 //   encoding; a Q "=" not followed by two hex digits stands for itself.
 // - A "=?" that GMime would take for a start but that is not an encoded
-//   word, and that would swallow a word after it or never close, becomes a
-//   US-ASCII Q word of its own two characters, carrying the white space that
-//   GMime would otherwise drop beside it, so it reads as the text it is.
+//   word, and that would swallow a word after it or never close, goes into
+//   a UTF-8 Q word together with the ASCII text and white space around it
+//   (up to the next word or 8-bit text), so it reads as the text it is and
+//   keeps the white space GMime would drop beside a word.
 //   A start GMime closes before the next word (a word RFC 2047 does not
 //   allow but GMime reads, with spaces or 8-bit bytes in it) is left to it.
 //
