@@ -1,7 +1,8 @@
 // Reading a mail whose one long header is made of encoded-word starts that
 // never close, against a mail of the same size whose header is plain text,
-// timed in the same run: a Content-Type parameter of 1 MB and a Subject of
-// 280 KB, each mail read as the listing reads it (examine_mail). Goal: the
+// timed in the same run: a Content-Type parameter of 1 MB, one whose one
+// encoded word decodes to 640 KB (GMime decodes parameters twice) and a
+// Subject of 280 KB, each mail read as the listing reads it (examine_mail). Goal: the
 // unclosed starts take at most 3 times the plain header's time.
 //
 //   bench_mail_headers [ROUNDS]
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     std::size_t size;
   } cases[] = {
       {"Content-Type parameter of 1 MB", mailtest::LongHeader::kContentType, 1u << 20},
+      {"parameter decoding to 640 KB", mailtest::LongHeader::kEncodedParameter, 640u << 10},
       {"Subject of 280 KB", mailtest::LongHeader::kSubject, 280u << 10},
   };
   std::printf("reading a mail with one long header, unclosed encoded-word starts against plain text, %d rounds\n",

@@ -524,11 +524,16 @@ TEST(Hostile, MimeBombParsesWithinBounds) {
 
 TEST(Hostile, HeadersOfUnclosedStartsListed) {
   // Without a bound GMime's decoder took minutes over the first, seconds
-  // over the second (bench/mail times them against plain headers).
+  // over the others (bench/mail times them against plain headers).
   struct Case {
     mailtest::LongHeader where;
     std::size_t size;
-  } cases[] = {{mailtest::LongHeader::kContentType, 1u << 20}, {mailtest::LongHeader::kSubject, 280u << 10}};
+  } cases[] = {
+      {mailtest::LongHeader::kContentType, 1u << 20},
+      // GMime decodes parameters a second time, from the decoded header.
+      {mailtest::LongHeader::kEncodedParameter, 640u << 10},
+      {mailtest::LongHeader::kSubject, 280u << 10},
+  };
   for (const auto& c : cases) {
     const std::string raw = mailtest::long_header_mail(c.where, c.size);
     auto info = examine(raw);

@@ -1,6 +1,8 @@
 #include "tests/mail/support/mails.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -87,6 +89,19 @@ std::string long_header_mail(LongHeader where, std::size_t size, const std::stri
   text.resize(size);
   if (where == LongHeader::kSubject)
     return make_mail("invoice " + text, {{"application/pdf", std::string("a.pdf"), "%PDF-1.4"}});
+  if (where == LongHeader::kEncodedParameter) {
+    std::string q = "=?utf-8?Q?";
+    for (char c : text) {
+      if (std::isalnum(static_cast<unsigned char>(c))) {
+        q += c;
+      } else {
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "=%02X", static_cast<unsigned char>(c));
+        q += escape;
+      }
+    }
+    text = q + "?=";
+  }
   return make_mail(std::string("invoice"),
                    {{"application/pdf; name=\"a.pdf\"; x=\"" + text + "\"", std::nullopt, "%PDF-1.4"}});
 }

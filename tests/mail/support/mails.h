@@ -29,13 +29,13 @@ std::string make_mail(const std::optional<std::string>& subject, const std::vect
 // `depth` multiparts, each the only child of the one before, a PDF inside.
 std::string mime_bomb(std::size_t depth);
 
-// Mails with one header `size` bytes long, each with an a.pdf: the
-// Content-Type of the PDF carries it in a parameter, or it follows
-// "invoice " in the Subject.
+// Mails with one long header, each with an a.pdf: the Content-Type of the
+// PDF carries `size` bytes in a parameter, or as the payload of one UTF-8
+// Q word in a parameter, or they follow "invoice " in the Subject.
 // Made of `unit` over and over: "=?utf-8?B?abc " gives encoded-word starts
 // that never close, as spam can carry; a plain unit gives a mail of the
 // same size to compare with.
-enum class LongHeader { kContentType, kSubject };
+enum class LongHeader { kContentType, kEncodedParameter, kSubject };
 std::string long_header_mail(LongHeader where, std::size_t size, const std::string& unit = "=?utf-8?B?abc ");
 
 // Deterministic filler bytes.
