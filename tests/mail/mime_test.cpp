@@ -263,6 +263,15 @@ TEST(Fixtures, EveryReadingPinned) {
        {{"multipart/mixed", std::nullopt, 385},
         {"text/plain", std::nullopt, 19},
         {"application/octet-stream", "深圳a发票.pdf", 45}}},
+      // A broken start, then words; a file name in words of the GBK
+      // converter's spellings, after a sender name in GBK capitals.
+      {"14_encoded_word_starts.eml",
+       "=?utf-8?B?5rex 深圳a增值 x",
+       "kp@example.cn",
+       "2026-03-18T10:00:00+08:00",
+       {{"multipart/mixed", std::nullopt, 298},
+        {"text/plain", std::nullopt, 19},
+        {"application/octet-stream", "发票号a.pdf", 45}}},
   };
   ASSERT_EQ(std::size(cases), mailtest::fixture_names().size());
   for (const auto& c : cases) {
