@@ -21,10 +21,13 @@ struct Word {
   std::string_view payload;
 };
 
-bool is_token_char(char c) {
-  if (c <= 0x20 || c >= 0x7F) return false;
-  return std::string_view("()<>@,;:\"/[]?.=").find(c) == std::string_view::npos;
-}
+// RFC 2047 token characters: printable ASCII but for its especials.
+constexpr auto kTokenChar = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c < 0x7F; ++c) t[c] = std::string_view("()<>@,;:\"/[]?.=").find(static_cast<char>(c)) == npos;
+  return t;
+}();
+bool is_token_char(char c) { return kTokenChar[static_cast<unsigned char>(c)]; }
 
 // White space as GMime's decoder splits on it.
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -196,8 +199,14 @@ void decode_b(std::string_view payload, Quartet& open, std::string& out) {
 // As GMime decodes one Q word: "_" is a space, "=XX" a byte, any other "="
 // stands for itself; an escape cut by the word's end waits in `open`.
 void decode_q(std::string_view payload, std::string& open, std::string& out) {
-  const std::string text = open + std::string(payload);
-  open.clear();
+  std::string joined;
+  std::string_view text = payload;
+  if (!open.empty()) {
+    joined = open + std::string(payload);
+    text = joined;
+    open.clear();
+  }
+  out.reserve(out.size() + text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '_') {
