@@ -3,13 +3,13 @@
 
 #include "support/test_host.h"
 #include "tests/support/child.h"
+#include "tests/support/thread_identity.h"
 
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
@@ -299,18 +299,10 @@ constexpr uid_t kNobody = 65534;
 constexpr uid_t kOtherUser = 4242, kFolderOwner = 4243;
 constexpr gid_t kOtherGroup = 4244;
 
-// The identity of the calling thread alone (the raw calls, where the C
-// library's would change every thread's): the threads it starts inherit it.
+// Only the calling thread changes: the threads it starts inherit it.
 bool become(Who who) {
-  if (who == Who::Nobody)
-    return ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, kNobody, kNobody, kNobody) == 0 &&
-           ::syscall(SYS_setresuid, kNobody, kNobody, kNobody) == 0;
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
-  if (::syscall(SYS_capget, &header, caps) != 0) return false;
-  caps[CAP_FOWNER / 32].effective &= ~(1u << (CAP_FOWNER % 32));
-  caps[CAP_FOWNER / 32].permitted &= ~(1u << (CAP_FOWNER % 32));
-  return ::syscall(SYS_capset, &header, caps) == 0;
+  if (who == Who::Nobody) return test_support::become_thread_user(kNobody, kNobody);
+  return test_support::drop_thread_capabilities({CAP_FOWNER});
 }
 
 // Every extended attribute of path, the ACL's among them, with its value.

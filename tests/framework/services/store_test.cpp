@@ -3,6 +3,7 @@
 
 #include "common/file.h"
 #include "support/test_host.h"
+#include "tests/support/thread_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -516,14 +516,7 @@ TEST_F(Store, ASaveWaitsForTheLockAndKeepsWhatItsHolderSaved) {
 // permission bits count as they do for a user: a store service started on
 // such a thread saves on a saver thread that has none of them.
 bool drop_file_overrides() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (::syscall(SYS_capget, &header, data) != 0) return false;
-  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_CHOWN}) {
-    data[cap / 32].effective &= ~(1u << (cap % 32));
-    data[cap / 32].permitted &= ~(1u << (cap % 32));
-  }
-  return ::syscall(SYS_capset, &header, data) == 0;
+  return test_support::drop_thread_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_CHOWN});
 }
 
 // What may stand where the lock file goes: a folder, a link, a FIFO, a file
