@@ -146,21 +146,18 @@ int create_temp_at(int dir_fd, std::string& name, mode_t mode) {
   return -1;
 }
 
-}  // namespace
-
-namespace {
-
 // The file a replace stands in for, which the temporary file is to resemble.
 struct Original {
   int fd;
   const struct stat& st;
 };
 
-// The steps of a replace; Keep is the resemblance, asked for by a rewrite only.
-enum class Stage { None, CreateTemp, Write, Keep, Rename };
+// How a replace failed; resembling when it was in giving the temporary file
+// the original's attributes (a rewrite's step only, counted as Write).
 struct Fault {
-  Stage stage = Stage::None;
+  ReplaceFault::Step step = ReplaceFault::Step::None;
   int code = 0;
+  bool resembling = false;
 };
 
 // The names of fd's extended attributes; a file system without them has
@@ -249,30 +246,31 @@ int resemble(int fd, const Original& like) {
 // (a write would drop the set-user bit again) and before the rename.
 Fault replace_at(int dir_fd, const std::filesystem::path& target, std::string_view data, const ReplaceOptions& options,
                  const Original* like) {
+  using Step = ReplaceFault::Step;
   std::string temp = options.temp_name;
   UniqueFd fd(create_temp_at(dir_fd, temp, options.apply_umask ? options.mode : 0600));
-  if (!fd.valid()) return {Stage::CreateTemp, errno};
-  auto fail = [&](Stage stage, int code) {
+  if (!fd.valid()) return {Step::CreateTemp, errno};
+  auto fail = [&](Step step, int code, bool resembling = false) {
     // Given to the original's owner already, it may go from a sticky folder
     // only once it is this process's own again.
     if (::unlinkat(dir_fd, temp.c_str(), 0) != 0 && (errno == EPERM || errno == EACCES) && fd.valid() &&
         ::fchown(fd.get(), ::geteuid(), ::getegid()) == 0)
       ::unlinkat(dir_fd, temp.c_str(), 0);
     fd.close();
-    return Fault{stage, code};
+    return Fault{step, code, resembling};
   };
   // Best effort: the file is usable with the temporary file's 0600 too.
   if (!like && !options.apply_umask && options.mode != 0600) (void)::fchmod(fd.get(), options.mode);
-  if (int e = write_all(fd.get(), data)) return fail(Stage::Write, e);
+  if (int e = write_all(fd.get(), data)) return fail(Step::Write, e);
   if (like)
-    if (int e = resemble(fd.get(), *like)) return fail(Stage::Keep, e);
-  if (options.sync && ::fsync(fd.get()) != 0) return fail(Stage::Write, errno);
+    if (int e = resemble(fd.get(), *like)) return fail(Step::Write, e, true);
+  if (options.sync && ::fsync(fd.get()) != 0) return fail(Step::Write, errno);
   // A file made to resemble another stays open until it is renamed, so
   // that the clean-up above can still take it back.
   if (!like)
-    if (int e = fd.close()) return fail(Stage::Write, e);
-  if (::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) != 0) return fail(Stage::Rename, errno);
-  if (int e = fd.close()) return {Stage::Write, e};
+    if (int e = fd.close()) return fail(Step::Write, e);
+  if (::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) != 0) return fail(Step::Rename, errno);
+  if (int e = fd.close()) return {Step::Write, e};
   if (options.sync) {
     // The rename itself must reach the disk for the new file to survive a crash.
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
@@ -282,20 +280,19 @@ Fault replace_at(int dir_fd, const std::filesystem::path& target, std::string_vi
   return {};
 }
 
-RewriteFault::Step rewrite_step(Stage stage) {
+RewriteFault rewrite_fault(const Fault& fault) {
   using Step = RewriteFault::Step;
-  switch (stage) {
-    case Stage::None:
-      return Step::None;
-    case Stage::CreateTemp:
-      return Step::CreateTemp;
-    case Stage::Write:
-    case Stage::Keep:
+  switch (fault.step) {
+    case ReplaceFault::Step::None:
+      return {};
+    case ReplaceFault::Step::CreateTemp:
+      return {Step::CreateTemp, fault.code};
+    case ReplaceFault::Step::Write:
       break;
-    case Stage::Rename:
-      return Step::Rename;
+    case ReplaceFault::Step::Rename:
+      return {Step::Rename, fault.code};
   }
-  return Step::Write;
+  return {Step::Write, fault.code};
 }
 
 }  // namespace
@@ -308,20 +305,8 @@ ReplaceFault replace_file(const std::filesystem::path& target, std::string_view 
 
 ReplaceFault replace_file_at(int dir_fd, const std::filesystem::path& target, std::string_view data,
                              const ReplaceOptions& options) {
-  using Step = ReplaceFault::Step;
   const Fault fault = replace_at(dir_fd, target, data, options, nullptr);
-  switch (fault.stage) {
-    case Stage::None:
-      return {};
-    case Stage::CreateTemp:
-      return {Step::CreateTemp, fault.code};
-    case Stage::Write:
-    case Stage::Keep:
-      break;
-    case Stage::Rename:
-      return {Step::Rename, fault.code};
-  }
-  return {Step::Write, fault.code};
+  return {fault.step, fault.code};
 }
 
 RewriteFault rewrite_file_at(int dir_fd, const std::filesystem::path& name, std::string_view data,
@@ -330,8 +315,7 @@ RewriteFault rewrite_file_at(int dir_fd, const std::filesystem::path& name, std:
   struct stat st {};
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return {Step::Open, errno};
-    const Fault fault = replace_at(dir_fd, name, data, options, nullptr);
-    return {rewrite_step(fault.stage), fault.code};
+    return rewrite_fault(replace_at(dir_fd, name, data, options, nullptr));
   }
   // Looked at before it is opened: opening a device or a FIFO can act on it.
   if (S_ISLNK(st.st_mode)) return {Step::Open, ELOOP};
@@ -349,10 +333,11 @@ RewriteFault rewrite_file_at(int dir_fd, const std::filesystem::path& name, std:
     // Only what the folder or the file system refuses leads to the write in
     // place: a disk without room would cut the file short there.
     const bool not_allowed = fault.code == EACCES || fault.code == EPERM;
-    const bool refused = fault.stage == Stage::Keep
-                             ? fault.code != ENOSPC && fault.code != EDQUOT && fault.code != EIO
-                             : (fault.stage == Stage::CreateTemp || fault.stage == Stage::Rename) && not_allowed;
-    if (!refused) return {rewrite_step(fault.stage), fault.code};
+    const bool refused =
+        fault.resembling
+            ? fault.code != ENOSPC && fault.code != EDQUOT && fault.code != EIO
+            : (fault.step == ReplaceFault::Step::CreateTemp || fault.step == ReplaceFault::Step::Rename) && not_allowed;
+    if (!refused) return rewrite_fault(fault);
   }
   // In place: every name and everything the file carries stays.
   if (::ftruncate(file.get(), 0) != 0) return {Step::Open, errno};
