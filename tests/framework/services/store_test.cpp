@@ -475,6 +475,15 @@ bool someone_waits_for(const fs::path& file) {
   return false;
 }
 
+// Whether someone comes to wait for an flock on the file within ten seconds.
+bool someone_comes_to_wait_for(const fs::path& file) {
+  for (int i = 0; i < 1000; ++i) {
+    if (someone_waits_for(file)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // Another window's save holds the lock (flock conflicts between open file
 // descriptions, in one process as between two): this one's save waits for
 // it, then reads what the other wrote, and the file holds both.
@@ -491,10 +500,7 @@ TEST_F(Store, ASaveWaitsForTheLockAndKeepsWhatItsHolderSaved) {
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   Waiter saved;
   s->call({"save", {{"path", "settings.json"}}, {}, saved.responder()});
-  bool waiting = false;
-  for (int i = 0; i < 1000 && !(waiting = someone_waits_for(lock_file)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(waiting) << "the save did not wait for the lock";
+  EXPECT_TRUE(someone_comes_to_wait_for(lock_file)) << "the save did not wait for the lock";
   EXPECT_EQ(saved.count(), 0);
   // What the holder saves meanwhile, as its save would: replaced whole.
   {
@@ -601,10 +607,7 @@ TEST_F(Store, ASaveGoesOnWhateverStandsInTheLockFilesPlace) {
       ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
       Waiter saved;
       s->call({"save", {{"path", "settings.json"}}, {}, saved.responder()});
-      bool waiting = false;
-      for (int i = 0; i < 1000 && !(waiting = someone_waits_for(lock)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_TRUE(waiting) << "the save did not wait for the lock";
+      EXPECT_TRUE(someone_comes_to_wait_for(lock)) << "the save did not wait for the lock";
       EXPECT_EQ(saved.count(), 0);
       { std::ofstream(dir / ".other") << theirs.dump(); }
       fs::rename(dir / ".other", dir / "settings.json");
