@@ -4,13 +4,11 @@
 
 #include "support/test_host.h"
 #include "tests/support/files.h"
+#include "tests/support/thread_identity.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -333,15 +331,7 @@ TEST_F(PathScope, ClimbingOutOfAMissingFolderReachesNothing) {
 // once it has ended.
 void without_openat2(const std::function<void()>& fn, int refusal = ENOSYS) {
   std::thread t([&] {
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(refusal)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
-    ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
-    ASSERT_EQ(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program), 0) << errno;
+    ASSERT_TRUE(test_support::refuse_thread_syscall(SYS_openat2, refusal)) << errno;
     ASSERT_EQ(::syscall(SYS_openat2, AT_FDCWD, "/", nullptr, 0), -1);
     ASSERT_EQ(errno, refusal);
     EXPECT_FALSE(framework::scopes::detail::probe_openat2());
